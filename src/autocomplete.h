@@ -1,0 +1,13 @@
+// Answers bash completion queries: candidates for the next word, one per line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// `args` is the whole command line: program, "autocomplete", then the words typed so far.
+void autocomplete(const std::vector<std::string>& args);
+void autocomplete_list_commands();
+
+}  // namespace velmora

@@ -1,0 +1,43 @@
+// Every local and remote path the program uses is formed here; "" means "cannot be formed".
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+namespace localfile {
+std::string velmora_env();
+std::string server_env(const std::string& server);
+std::string service_env(const std::string& server, const std::string& service);
+}  // namespace localfile
+
+namespace localpath {
+// $VELMORA_SYSTEM_TEMPLATES when set and not empty, otherwise /opt/velmora/templates.
+std::string system_templates();
+std::string backups_path();
+int num_config_directories();
+std::string config(int index);
+std::string config_templates(int index);
+std::string config_servers(int index);
+// The first config directory's servers/SERVER at which something exists.
+std::string server(const std::string& server);
+std::string service(const std::string& server, const std::string& service);
+}  // namespace localpath
+
+std::string get_parent(const std::string& path);
+
+namespace remotepath {
+// Each of these reads the server's server.env afresh.
+std::string VELMORA_DIR(const std::string& server);
+std::string services(const std::string& server);
+std::string service(const std::string& server, const std::string& service);
+std::string service_config(const std::string& server, const std::string& service);
+std::string service_template(const std::string& server, const std::string& service);
+std::string backups(const std::string& server);
+}  // namespace remotepath
+
+namespace remotefile {
+std::string service_env(const std::string& server, const std::string& service);
+}  // namespace remotefile
+
+}  // namespace velmora

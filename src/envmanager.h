@@ -1,0 +1,37 @@
+// Reads, writes and expands NAME=value environment files.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace velmora {
+
+class envmanager {
+public:
+    explicit envmanager(std::string path);
+
+    // Reads the file; returns false (variables unchanged) when it cannot be opened.
+    bool load();
+    // Writes every variable as NAME="value" in name order; returns false when the file
+    // cannot be written (nothing is printed).
+    bool save() const;
+
+    // Returns the stored value of the trimmed, dequoted `name`, or "" when there is none.
+    std::string get_variable(const std::string& name) const;
+    // Replaces `out` by a copy of all variables, unsubstituted.
+    void get_all_variables(std::map<std::string, std::string>& out) const;
+    // Stores the trimmed, dequoted value under the trimmed, dequoted name.
+    void set_variable(const std::string& name, const std::string& value);
+
+    // Returns `text` with every $NAME and ${NAME} replaced from the process environment;
+    // stops after 100 substitutions so a self-referencing variable cannot hang.
+    static std::string expand_patterns(const std::string& text);
+    std::string get_variable_substituted(const std::string& name) const;
+    void get_all_variables_substituted(std::map<std::string, std::string>& out) const;
+
+private:
+    std::string path_;
+    std::map<std::string, std::string> variables_;
+};
+
+}  // namespace velmora

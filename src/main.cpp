@@ -1,0 +1,402 @@
+// The process entry: early commands, configuration, help, and dispatch of one command word.
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autocomplete.h"
+#include "config.h"
+#include "directories.h"
+#include "hash.h"
+#include "main_commands.h"
+#include "server_env_manager.h"
+#include "servers.h"
+#include "service_runner.h"
+#include "services.h"
+#include "templates.h"
+#include "utils.h"
+
+namespace vel {
+
+struct SourceLocation {
+    std::string file;
+    int line;
+    std::string function;
+};
+
+[[noreturn]] void assert_fail(const std::string& expression, const SourceLocation& location,
+                              const std::optional<std::string>& message) {
+    std::cerr << "\033[1;31mAssertion failed!\033[0m\n"
+              << "Expression: \033[1;33m" << expression << "\033[0m\n"
+              << "Location:   \033[1;36m" << location.file << ":" << location.line << "\033[0m\n"
+              << "Function:   \033[1;36m" << location.function << "\033[0m\n";
+    if (message) {
+        std::cerr << "Message:    \033[1;37m" << *message << "\033[0m\n";
+    }
+    std::cerr << "\n";
+    std::exit(1);
+}
+
+}  // namespace vel
+
+namespace velmora {
+
+const std::string VERSION = "2025.0429.1143";
+const std::string RELEASE_DATE = "2025-04-29";
+const std::string AUTHOR = "The velmora developers";
+const std::string LICENSE = "MIT";
+
+namespace {
+
+using args_t = std::vector<std::string>;
+
+std::string safearg(int argc, char** argv, int index) {
+    return index < argc ? std::string(argv[index]) : std::string();
+}
+
+int die(const std::string& message) {
+    std::cerr << message << "\n";
+    return 1;
+}
+
+void print_help() {
+    std::cout << "\n";
+    maketitle("Velmora version " + VERSION);
+    std::cout << "\n"
+              << "A tool for managing server configurations\n"
+              << "\n"
+              << "velmora ...\n"
+              << "  help           Show this help message\n"
+              << "  init DIR       Add DIR as a local server config directory (can add several)\n";
+    if (!gConfig().is_config_set()) {
+        std::cout << "  edit           Edit the configuration of velmora\n"
+                  << "\n"
+                  << "Other commands available once initialised.\n";
+        return;
+    }
+    std::cout
+        << "  server NAME    Show details for specific server\n"
+        << "  templates      List all available templates\n"
+        << "\n"
+        << "\n"
+        << "Service commands: (if no service is specified, all services for the server are "
+           "affected)\n"
+        << "  install SERVER [SERVICE]     Install/reinstall/update service(s). Non-destructive.\n"
+        << "  list [SERVER] [SERVICE]      List status/details of all servers/server/service.\n"
+        << "  edit [SERVER] [SERVICE]      Edit the configuration of velmora/server/service.\n"
+        << "  COMMAND SERVER [SERVICE]     Run a command on service(s).\n"
+        << "\n"
+        << "Standard commands: install, uninstall, backup, restore, start, stop\n"
+        << "\n"
+        << "  ssh     SERVER [SERVICE]     Launch an interactive shell on a server or service\n"
+        << "\n"
+        << "Creation commands: (apply to the first local config directory)\n"
+        << "  create-template TEMPLATE\n"
+        << "  create-server   SERVER\n"
+        << "  create-service  SERVER TEMPLATE SERVICE\n";
+}
+
+void printversion() {
+    maketitle("Velmora version " + VERSION);
+    std::cout << "Release date: " << RELEASE_DATE << "\n"
+              << "Author:       " << AUTHOR << "\n"
+              << "License:      " << LICENSE << "\n";
+}
+
+// Names given on the command line become path components and shell words; refuse any that
+// could name another place. An empty operand is left to the command's own rule.
+bool names_are_plain(std::initializer_list<std::pair<std::string_view, std::string>> names) {
+    for (const auto& [kind, name] : names) {
+        if (!name.empty() && !is_plain_name(name)) {
+            std::cerr << "Error: Invalid " << kind << " name: " << name << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseargs(const std::string& server_arg, const std::string& service_arg,
+               std::string& server, std::vector<ServiceInfo>& services) {
+    if (server_arg.empty()) {
+        return false;
+    }
+    server = server_arg;
+    if (!service_arg.empty()) {
+        services.push_back(get_service_info(server, service_arg));
+    } else {
+        services = get_server_services_info(server);
+    }
+    return true;
+}
+
+int run_generic_command(const std::string& cmd, const args_t& args) {
+    std::set<std::string> valid;
+    get_all_used_commands(valid);
+    valid.insert({"ssh", "edit", "_allservicesstatus"});
+    if (valid.count(cmd) == 0) {
+        std::cerr << "Error: Unknown command '" << cmd << "'\n" << "Valid commands: ";
+        for (const auto& word : valid) {
+            if (!word.empty() && word[0] != '_') {
+                std::cerr << word << " ";
+            }
+        }
+        std::cerr << "\n";
+        return 1;
+    }
+    const std::string server_arg = args.size() > 2 ? args[2] : "";
+    const std::string service_arg = args.size() > 3 ? args[3] : "";
+    if (!names_are_plain({{"server", server_arg}, {"service", service_arg}})) {
+        return 1;
+    }
+    if (server_arg.empty()) {
+        return die("Error: " + cmd + " command requires server name and optionally service name");
+    }
+    if (localpath::server(server_arg).empty()) {
+        return die("Error: Server not found: " + server_arg);
+    }
+    std::string server;
+    std::vector<ServiceInfo> services;
+    parseargs(server_arg, service_arg, server, services);
+    for (const auto& info : services) {
+        service_runner runner(server, info.service_name);
+        if (!runner.initialized()) {
+            return die("Error: Failed to initialize service");
+        }
+        if (!runner.run_command(cmd)) {
+            return die(cmd + " failed.");
+        }
+    }
+    return 0;
+}
+
+// Steps after the configuration check: each handler gets the command word and the whole
+// command line, and returns the exit status, or nullopt to fall through to the template
+// command path.
+using handler_t = std::optional<int> (*)(std::string& cmd, const args_t& args);
+
+std::optional<int> cmd_server(std::string& cmd, const args_t& args) {
+    switch (args.size()) {
+        case 2:
+            list_servers();
+            return 0;
+        case 3:
+            if (!names_are_plain({{"server", args[2]}})) {
+                return 1;
+            }
+            return show_server_details(args[2]) ? 0 : 1;
+        case 4:
+            cmd = "logs";
+            return std::nullopt;
+        default:
+            return die("velmora server: too many arguments");
+    }
+}
+
+std::optional<int> cmd_templates(std::string&, const args_t&) {
+    return list_templates() ? 0 : 1;
+}
+
+std::optional<int> cmd_create_template(std::string&, const args_t& args) {
+    if (args.size() < 3) {
+        return die("Error: create-template requires a template name");
+    }
+    if (!names_are_plain({{"template", args[2]}})) {
+        return 1;
+    }
+    return create_template(args[2]) ? 0 : 1;
+}
+
+std::optional<int> cmd_create_server(std::string&, const args_t& args) {
+    if (args.size() < 3) {
+        return die("Error: create-server requires a server name");
+    }
+    if (!names_are_plain({{"server", args[2]}})) {
+        return 1;
+    }
+    return create_server(args[2]) ? 0 : 1;
+}
+
+std::optional<int> cmd_create_service(std::string&, const args_t& args) {
+    if (args.size() < 5) {
+        return die("Error: not enough arguments.\nvelmora create-service server template service");
+    }
+    if (!names_are_plain({{"server", args[2]}, {"template", args[3]}, {"service", args[4]}})) {
+        return 1;
+    }
+    return create_service(args[2], args[3], args[4], false) ? 0 : 1;
+}
+
+std::optional<int> cmd_ssh(std::string&, const args_t& args) {
+    if (args.size() > 3) {
+        return std::nullopt;
+    }
+    if (args.size() < 3) {
+        return die("Error: ssh requires a server name and optionally service name");
+    }
+    if (!names_are_plain({{"server", args[2]}})) {
+        return 1;
+    }
+    return interactive_ssh(args[2], "bash") ? 0 : 1;
+}
+
+std::optional<int> cmd_edit(std::string&, const args_t& args) {
+    if (args.size() != 3) {
+        return std::nullopt;
+    }
+    if (!names_are_plain({{"server", args[2]}})) {
+        return 1;
+    }
+    return edit_server(args[2]) ? 0 : 1;
+}
+
+std::optional<int> cmd_backup(std::string&, const args_t& args) {
+    if (args.size() < 4) {
+        return die("Error: backup requires a target server and target service to back up");
+    }
+    if (!names_are_plain({{"server", args[2]}, {"service", args[3]}})) {
+        return 1;
+    }
+    return main_commands::backup(args, false);
+}
+
+std::optional<int> cmd_restore(std::string&, const args_t& args) {
+    if (args.size() < 4) {
+        return die(
+            "Error: restore requires a target server, target service the backup file to restore");
+    }
+    if (!names_are_plain({{"server", args[2]}, {"service", args[3]},
+                          {"backup file", args.size() > 4 ? args[4] : ""}})) {
+        return 1;
+    }
+    return main_commands::restore(args, false);
+}
+
+struct command_entry {
+    std::string_view word;
+    handler_t handler;
+};
+
+constexpr command_entry kCommands[] = {
+    {"server", cmd_server},
+    {"servers", cmd_server},
+    {"list", cmd_server},
+    {"view", cmd_server},
+    {"templates", cmd_templates},
+    {"create-template", cmd_create_template},
+    {"create-server", cmd_create_server},
+    {"create-service", cmd_create_service},
+    {"ssh", cmd_ssh},
+    {"edit", cmd_edit},
+    {"backup", cmd_backup},
+    {"backups", cmd_backup},
+    {"restore", cmd_restore},
+};
+
+void print_config_directories() {
+    std::cout << "Config directories: ";
+    for (const auto& dir : gConfig().get_local_config_directories()) {
+        std::cout << "[" << dir << "] ";
+    }
+    std::cout << "\n";
+}
+
+bool is_help_word(const std::string& cmd) {
+    for (const char* word : {"help", "-h", "--help", "h", "halp"}) {
+        if (cmd == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int edit_user_config() {
+    const std::string file = localfile::velmora_env();
+    if (file.empty()) {
+        return die("Error: Couldn't determine the user configuration file");
+    }
+    std::filesystem::create_directories(get_parent(file));
+    edit_file(file, "Please ensure any directories you have introduced in the config file exist.");
+}
+
+int run_configured(int argc, char** argv) {
+    gConfig().load_config();
+    if (argc < 2) {
+        print_help();
+        return 0;
+    }
+    const args_t args(argv, argv + argc);
+    std::string cmd = args[1];
+    if (cmd == "autocomplete") {
+        autocomplete(args);
+        return 0;
+    }
+    if (cmd == "init") {
+        return main_commands::init(args);
+    }
+    if (is_help_word(cmd)) {
+        print_help();
+        return 0;
+    }
+    if (cmd == "edit" && argc == 2) {
+        return edit_user_config();
+    }
+    if (!gConfig().is_config_set()) {
+        return die(
+            "Please run 'velmora init <path>' to initialise the user directory and create a "
+            "configuration file.");
+    }
+    print_config_directories();
+    for (const auto& entry : kCommands) {
+        if (cmd == entry.word) {
+            if (auto status = entry.handler(cmd, args)) {
+                return *status;
+            }
+            break;
+        }
+    }
+    return run_generic_command(cmd, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string cmd = safearg(argc, argv, 1);
+    try {
+        if (cmd == "hash") {
+            return hash_demo_raw(safearg(argc, argv, 2));
+        }
+        if (cmd == "makesafecmd") {
+            std::cout << makesafecmd(safearg(argc, argv, 2)) << "\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        return die("Error: " + std::string(e.what()));
+    }
+    if (cmd == "version") {
+        printversion();
+        return 0;
+    }
+    if (cmd == "assert") {
+        if (safearg(argc, argv, 1) == "assert") {
+            vel::assert_fail("safearg(argc,argv,1) != \"assert\"",
+                             {std::filesystem::path(__FILE__).filename(), __LINE__, "main"},
+                             "Hello! Here is an assert.");
+        }
+    }
+    try {
+        return run_configured(argc, argv);
+    } catch (const std::exception& e) {
+        return die("Error: " + std::string(e.what()));
+    }
+}
+
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+    return velmora::main(argc, argv);
+}

@@ -1,0 +1,89 @@
+// One server's environment (server.env), and every way a command reaches the local shell
+// or the server: Base64-wrapped lines, ssh, the remote existence tests and template runs.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "envmanager.h"
+
+namespace velmora {
+
+using env_map = std::map<std::string, std::string>;
+
+// A command to run: run directory ("" for none), one shell line, and prefix variables.
+class sCommand {
+public:
+    explicit sCommand(std::string command);
+    sCommand(std::string directory, std::string command, env_map variables);
+
+    // Returns the shell line: [cd "DIR" && ]echo BASE64 | base64 -d | bash, where the
+    // encoded text is the NAME="value" assignments followed by the command.
+    std::string construct_safecmd() const;
+
+    const std::string& directory() const { return directory_; }
+    const std::string& command() const { return command_; }
+    const env_map& variables() const { return variables_; }
+
+private:
+    std::string directory_;
+    std::string command_;
+    env_map variables_;
+};
+
+// Returns "echo " + Base64 of dequote(trim(text)) + " | base64 -d | bash".
+std::string makesafecmd(const std::string& text);
+
+class server_env_manager {
+public:
+    // Reads and checks the server's server.env, printing what is wrong with it.
+    explicit server_env_manager(const std::string& server_name);
+    server_env_manager(const server_env_manager&) = delete;
+    server_env_manager& operator=(const server_env_manager&) = delete;
+
+    bool is_valid() const { return valid_; }
+    const std::string& server_name() const { return server_name_; }
+    const env_map& get_variables() const { return variables_; }
+    std::string get_variable(const std::string& key) const;
+    std::string get_SSH_HOST() const { return get_variable("SSH_HOST"); }
+    std::string get_SSH_USER() const { return get_variable("SSH_USER"); }
+    std::string get_SSH_PORT() const { return get_variable("SSH_PORT"); }
+
+    // Returns "ssh -p PORT USER@HOST".
+    std::string construct_ssh_cmd() const;
+
+    // Each returns true when the command's exit status is 0; none prints why it failed.
+    static bool execute_local_command(const sCommand& cmd);
+    static bool execute_local_command_and_capture_output(const sCommand& cmd, std::string& out);
+    bool execute_ssh_command(const sCommand& cmd) const;
+    bool execute_ssh_command_and_capture_output(const sCommand& cmd, std::string& out) const;
+
+    bool check_remote_dir_exists(const std::string& path) const;
+    bool check_remote_file_exists(const std::string& path) const;
+    // Prints "Error: Required items not found on remote server: ..." when false.
+    bool check_remote_items_exist(const std::vector<std::string>& paths) const;
+
+    // Fills `out` with CONFIG_PATH, SERVER, SERVICE, then service.env, then _default.env
+    // (an earlier source is never overwritten).
+    void get_all_service_env_vars(const std::string& service, env_map& out) const;
+    std::string construct_standard_command_run_cmd(const std::string& service,
+                                                   const std::string& command,
+                                                   std::vector<std::string> args,
+                                                   bool silent) const;
+    bool run_remote_template_command(const std::string& service, const std::string& command,
+                                     std::vector<std::string> args, bool silent) const;
+    bool run_remote_template_command_and_capture_output(const std::string& service,
+                                                        const std::string& command,
+                                                        std::vector<std::string> args,
+                                                        std::string& out, bool silent) const;
+
+private:
+    std::string server_name_;
+    env_map variables_;
+    bool valid_ = false;
+    std::unique_ptr<envmanager> reader_;
+};
+
+}  // namespace velmora

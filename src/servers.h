@@ -1,0 +1,28 @@
+// The registry of configured servers, create-server, and the overview and details views.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct ServerInfo {
+    std::string name;
+    std::string ssh_host;
+    std::string ssh_user;
+    std::string ssh_port;
+};
+
+// Returns every valid server of every config directory, in scan order (not de-duplicated).
+std::vector<ServerInfo> get_configured_servers();
+// Adds every command any service of any configured server offers to `commands`.
+void get_all_used_commands(std::set<std::string>& commands);
+// The `create-server` command; returns false when it refused or failed.
+bool create_server(const std::string& name);
+// The overview: probes every server at once and prints one table.
+void list_servers();
+// `server NAME`; returns false for an unknown or invalid server.
+bool show_server_details(const std::string& server_name);
+
+}  // namespace velmora

@@ -1,0 +1,64 @@
+// Acting on one service of one server: install, uninstall, health, commands, sessions,
+// editing; and the agent's status report for a whole server.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server_env_manager.h"
+#include "services.h"
+
+namespace velmora {
+
+enum HealthStatus { HEALTHY = 0, UNHEALTHY = 1, NOTINSTALLED = 2, ERROR = 3, UNKNOWN = 4 };
+
+struct ServiceStatus {
+    HealthStatus health = HEALTHY;
+    std::vector<int> ports;
+};
+
+using services_status = std::map<std::string, ServiceStatus>;
+
+// Returns the health and ports the agent's output lines (NAME_HEALTH=..., NAME_PORTS=...) give.
+services_status parse_services_status(const std::string& output);
+
+class service_runner {
+public:
+    service_runner(const std::string& server_name, const std::string& service_name);
+    service_runner(const service_runner&) = delete;
+    service_runner& operator=(const service_runner&) = delete;
+
+    // True when the service resolved to a template directory.
+    bool initialized() const { return initialized_; }
+
+    bool install();
+    bool uninstall();
+    HealthStatus is_healthy() const;
+    std::string healthtick() const;
+    static std::string HealthStatus2String(HealthStatus status);
+
+    // Runs one command word for this service (see the generic command path).
+    bool run_command(const std::string& command);
+    static services_status get_all_services_status(const std::string& server_name);
+
+    void edit_service_config() const;
+    void interactive_ssh_service() const;
+
+private:
+    std::string server_name_;
+    server_env_manager server_env_;
+    ServiceInfo service_info_;
+    std::string service_name_;
+    bool initialized_ = false;
+};
+
+// Replaces the process with `ssh -tt USER@HOST -p PORT [command]`; returns false (after a
+// message) when the server is unknown or invalid.
+bool interactive_ssh(const std::string& server_name, const std::string& command);
+// Replaces the process with the editor on `path`; `message` is echoed when it closes.
+[[noreturn]] void edit_file(const std::string& path, const std::string& message);
+// Opens the server's server.env in the editor; returns false when the server is unknown.
+bool edit_server(const std::string& server_name);
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+// Resolving services, listing a server's services, their commands and backups; create-service.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct ServiceInfo {
+    std::string service_name;
+    std::string template_name;
+    std::string local_service_path;
+    std::string local_template_path;
+    std::string local_template_default_env_file;
+};
+
+// Returns the complete record, or an empty one (with a message on why) when it cannot resolve.
+ServiceInfo get_service_info(const std::string& server_name, const std::string& service_name);
+std::vector<ServiceInfo> get_server_services_info(const std::string& server_name);
+std::set<std::string> get_used_commands(const std::string& server_name,
+                                        const std::string& service_name);
+// The `create-service` command; `silent` suppresses every message of its own.
+bool create_service(const std::string& server_name, const std::string& template_name,
+                    const std::string& service_name, bool silent);
+std::set<std::string> list_backups(const std::string& server_name,
+                                   const std::string& service_name);
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+// Text and file helpers shared by every unit; they know nothing of servers or services.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// Returns `s` without leading and trailing C-locale whitespace.
+std::string trim(const std::string& s);
+
+// Returns `s` without one pair of enclosing double quotes.
+std::string dequote(const std::string& s);
+
+// Returns `s` enclosed in double quotes, nothing escaped. Only for text the operator owns
+// and wants the shell to expand (a template run's variable values).
+std::string quote(const std::string& s);
+
+// Returns `s` enclosed in double quotes with \ " $ and ` escaped by a backslash: the only
+// way an outside value (path, name, argument) goes into a shell command line.
+std::string shell_quote(const std::string& s);
+
+// Returns the elements joined by "," after trim and dequote.
+std::string multi2string(const std::vector<std::string>& list);
+
+// Returns the comma-separated elements of `text`; commas inside double quotes stay.
+std::vector<std::string> string2multi(const std::string& text);
+
+// Returns the decimal value of `s`; prints "Error: Invalid integer string: [s]" and returns 0
+// when there is no digit or the value does not fit an int.
+int str2int(const std::string& s);
+
+// Fills `lps` with the Knuth-Morris-Pratt prefix table of `pattern`.
+void constructLps(const std::string& pattern, std::vector<int>& lps);
+
+// Returns the start positions of every (possibly overlapping) occurrence of `pattern` in `text`.
+std::vector<int> search(const std::string& pattern, const std::string& text);
+
+// Returns the number of (possibly overlapping) occurrences of `pattern` in `text`.
+int count_substring(const std::string& pattern, const std::string& text);
+
+// Returns the pieces of `text` between occurrences of `separator`, empty pieces kept.
+std::vector<std::string> split(const std::string& text, const std::string& separator);
+
+// Copies the tree at `source` to `destination`; prints "Error copying ..." for each failure.
+void recursive_copy(const std::string& source, const std::string& destination);
+
+// Replaces every line of the file that contains `search` by `replacement`.
+// Prints "Error: Unable to open file: PATH" and returns false when it cannot read or write.
+bool replace_line_in_file(const std::string& path, const std::string& search,
+                          const std::string& replacement);
+
+// Prints `title` in a box of dashes on standard output.
+void maketitle(const std::string& title);
+
+// Returns true when `name` can be a server, service, template or backup file name: not empty,
+// not "." or "..", no "/", no byte below 0x20 and no 0x7F.
+bool is_plain_name(const std::string& name);
+
+}  // namespace velmora
