@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark against one build: bench/run.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+for bench in hash completion overview; do
+    printf '\n== %s ==\n' "$bench"
+    "$here/$bench.sh" "$build"
+done
