@@ -1,9 +1,234 @@
+// The registry of configured servers (a scan of every config directory, no index file),
+// create-server, the parallel overview and the details of one server.
 #include "servers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+
+#include "config.h"
+#include "directories.h"
+#include "parallel.h"
+#include "process.h"
+#include "server_env_manager.h"
+#include "service_runner.h"
+#include "services.h"
+#include "tableprint.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+
 namespace velmora {
-std::vector<ServerInfo> get_configured_servers() { return {}; }
-void get_all_used_commands(std::set<std::string>&) {}
-bool create_server(const std::string&) { std::cerr << "Error: not implemented yet: create-server\n"; return false; }
-void list_servers() { std::cerr << "Error: not implemented yet: list\n"; }
-bool show_server_details(const std::string&) { std::cerr << "Error: not implemented yet: server\n"; return false; }
+
+namespace {
+
+// Appends the servers of one `servers` directory to `out`, in the order the file system
+// lists them; prints why an entry is left out.
+void scan_servers_dir(const std::string& dir, std::vector<ServerInfo>& out) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        if (!fs::is_directory(entry.path(), ec)) {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        if (!is_plain_name(name)) {
+            std::cerr << "Warning: Skipping server with invalid name: " << entry.path().string()
+                      << "\n";
+            continue;
+        }
+        server_env_manager env(name);
+        if (!env.is_valid()) {
+            std::cerr << "Error: Invalid server environment file: " << entry.path().string()
+                      << "\n";
+            continue;
+        }
+        out.push_back({name, env.get_SSH_HOST(), env.get_SSH_USER(), env.get_SSH_PORT()});
+    }
+}
+
+// Returns the first config directory's servers directory, creating it when `init` has not
+// made it yet; "" (after a message) when no config directory is registered.
+std::string first_servers_dir() {
+    const std::string dir = localpath::config_servers(0);
+    if (dir.empty()) {
+        std::cerr << "Error: No local config directories found\n"
+                  << "Run 'velmora init' to initialise Velmora\n";
+        return {};
+    }
+    if (!fs::exists(dir)) {
+        fs::create_directory(dir);
+    }
+    return dir;
+}
+
+void write_default_server_env(const std::string& path, const std::string& name,
+                              const std::string& user) {
+    std::ofstream file(path, std::ios::trunc);
+    if (!file) {
+        return;
+    }
+    file << "SSH_HOST=" << name << "\n"
+         << "SSH_USER=" << user << "\n"
+         << "SSH_PORT=" << 22 << "\n"
+         << "\n"
+         << "VELMORA_DIR=/home/" << user << "/.velmora\n";
+}
+
+void print_next_steps(const std::string& name) {
+    std::cout << "Server created successfully: " << name << "\n"
+              << "Please complete the installation:\n"
+              << "1) edit the server configuration: velmora edit " << name << "\n"
+              << "2) test ssh is working:           velmora ssh " << name << "\n"
+              << "3) install velmora-agent:       velmora install " << name << " velmora-agent\n"
+              << "\n";
+}
+
+// Returns the health marks of every service, in service name order, each followed by a blank.
+std::string health_text(const services_status& status) {
+    std::string text;
+    for (const auto& [service, st] : status) {
+        text += service_runner::HealthStatus2String(st.health) + " ";
+    }
+    return text;
+}
+
+// Returns every distinct port of every service, ascending, each followed by a blank.
+std::string ports_text(const services_status& status) {
+    std::set<int> ports;
+    for (const auto& [service, st] : status) {
+        ports.insert(st.ports.begin(), st.ports.end());
+    }
+    std::string text;
+    for (int port : ports) {
+        text += std::to_string(port) + " ";
+    }
+    return text;
+}
+
+std::string ports_in_order(const std::vector<int>& ports) {
+    std::string text;
+    for (int port : ports) {
+        text += std::to_string(port) + " ";
+    }
+    return text;
+}
+
+// Prints whether the server answers over ssh. The values passed S-3's checks when the
+// environment was read; quoting them keeps globbing out as well.
+void print_ssh_status(const std::string& user, const std::string& host, const std::string& port) {
+    std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n" << std::flush;
+    const std::string line = "ssh -o ConnectTimeout=5 " + shell_quote(user) + "@" +
+                             shell_quote(host) + " -p " + shell_quote(port) +
+                             " 'echo connected' 2>/dev/null";
+    const int status = run_shell(line);
+    std::cout << (status == 0 ? "Status: Online" : "Status: Offline") << "\n";
+}
+
+void print_server_configuration(const std::string& name, const server_env_manager& env) {
+    tableprint table("Server Configuration: " + name, true);
+    table.add_row({"Key", "Value"});
+    for (const auto& [key, value] : env.get_variables()) {
+        table.add_row({key, value});
+    }
+    table.print();
+}
+
+void print_server_services(const std::string& name) {
+    tableprint table("Services: " + name, false);
+    table.add_row({"Status", "Service", "Ports"});
+    for (const auto& [service, st] : service_runner::get_all_services_status(name)) {
+        table.add_row(
+            {service_runner::HealthStatus2String(st.health), service, ports_in_order(st.ports)});
+    }
+    table.print();
+}
+
+}  // namespace
+
+std::vector<ServerInfo> get_configured_servers() {
+    const std::vector<std::string> dirs = gConfig().get_local_config_directories();
+    std::vector<ServerInfo> servers;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const std::string dir = localpath::config_servers(static_cast<int>(i));
+        std::error_code ec;
+        if (dir.empty() || !fs::exists(dir, ec)) {
+            continue;
+        }
+        scan_servers_dir(dir, servers);
+    }
+    return servers;
+}
+
+void get_all_used_commands(std::set<std::string>& commands) {
+    // Every service of one template offers the same commands: listing each template directory
+    // once keeps completion fast on a large fleet without changing its answer.
+    std::set<std::string> templates_seen;
+    for (const auto& server : get_configured_servers()) {
+        for (const auto& service : get_server_services_info(server.name)) {
+            if (!templates_seen.insert(service.local_template_path).second) {
+                continue;
+            }
+            commands.merge(get_used_commands(server.name, service.service_name));
+        }
+    }
+}
+
+bool create_server(const std::string& name) {
+    const std::string existing = localpath::server(name);
+    if (!existing.empty()) {
+        std::cerr << "Error: Server name already exists: " << name << "\n"
+                  << "Current server path: " << existing << "\n";
+        return false;
+    }
+    const std::string servers_dir = first_servers_dir();
+    if (servers_dir.empty()) {
+        return false;
+    }
+    const std::string dir = servers_dir + "/" + name;
+    fs::create_directory(dir);
+    const char* user = std::getenv("USER");
+    if (user == nullptr) {
+        std::cerr << "Error: The environment variable USER is not set\n";
+        return false;
+    }
+    write_default_server_env(dir + "/server.env", name, user);
+    create_service(name, "velmora-agent", "velmora-agent", true);
+    print_next_steps(name);
+    return true;
+}
+
+void list_servers() {
+    const std::vector<ServerInfo> servers = get_configured_servers();
+    tableprint table("All Velmora Servers", false);
+    table.add_row({"Name", "Address", "Health", "Ports"});
+    std::mutex table_lock;
+    for_each_parallel(servers.size(), [&](std::size_t i) {
+        const ServerInfo& server = servers[i];
+        const services_status status = service_runner::get_all_services_status(server.name);
+        const std::vector<std::string> row = {server.name, server.ssh_host, health_text(status),
+                                              ports_text(status)};
+        const std::lock_guard<std::mutex> guard(table_lock);
+        table.add_row(row);
+    });
+    table.print();
+}
+
+bool show_server_details(const std::string& server_name) {
+    const server_env_manager env(server_name);
+    if (!env.is_valid()) {
+        std::cerr << "Error: Invalid server environment file: " << server_name << "\n";
+        return false;
+    }
+    const std::string host = env.get_variable("SSH_HOST");
+    if (!host.empty()) {
+        print_ssh_status(env.get_variable("SSH_USER"), host, env.get_variable("SSH_PORT"));
+    }
+    std::cout << "\n\n";
+    print_server_configuration(server_name, env);
+    print_server_services(server_name);
+    return true;
+}
+
 }  // namespace velmora
