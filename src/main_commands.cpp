@@ -1,8 +1,392 @@
 #include "main_commands.h"
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "directories.h"
+#include "readmes.h"
+#include "server_env_manager.h"
+#include "services.h"
+#include "templates.h"
+#include "utils.h"
 namespace velmora::main_commands {
-int init(const std::vector<std::string>&) { std::cerr << "Error: not implemented yet: init\n"; return 1; }
-int backup(const std::vector<std::string>&, bool) { std::cerr << "Error: not implemented yet: backup\n"; return 1; }
-int restore(const std::vector<std::string>&, bool) { std::cerr << "Error: not implemented yet: restore\n"; return 1; }
-bool name_breaks_backups(const std::string& name) { return name.find(magic_string) != std::string::npos; }
+namespace {
+
+// Prints what the operator can do next with the directories now registered.
+void print_init_summary(const std::vector<std::string>& dirs) {
+    if (dirs.size() == 1) {
+        std::cout << "Velmora is now initialised and you can add a server with 'velmora "
+                     "create-server <server-name>'\n";
+        return;
+    }
+    std::cout << "Velmora will now use all of the following directories for configuration:\n";
+    for (const auto& dir : dirs) {
+        std::cout << "  " << dir << "\n";
+    }
+    std::cout << "You can edit the config file manually with:   velmora edit\n";
+}
+
+}  // namespace
+
+int init(const std::vector<std::string>& args) {
+    // An empty operand names no directory either.
+    if (args.size() < 3 || args[2].empty()) {
+        std::cerr << "Error: init command requires a directory argument\n";
+        return 1;
+    }
+    try {
+        // Without HOME there is no configuration file to register the directory in.
+        if (localfile::velmora_env().empty()) {
+            std::cerr << "Error: Couldn't determine the user configuration file\n";
+            return 1;
+        }
+        config& cfg = gConfig();
+        if (!cfg.add_local_config_directory(args[2])) {
+            return 1;
+        }
+        cfg.save_config();
+        const std::string dir = cfg.get_local_config_directories().back();
+        std::cout << "Config directory added: " << dir << "\n";
+        create_readme_local_config_dir(dir + "/README.txt");
+        print_init_summary(cfg.get_local_config_directories());
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Error in init: " << e.what() << "\n";
+        return 1;
+    }
+}
+bool name_breaks_backups(const std::string& name) {
+    return name.find(magic_string) != std::string::npos;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Prints `message` on standard error; returns the failure status for the command to pass up.
+int backup_failure(const std::string& message) {
+    std::cerr << message << "\n";
+    return 1;
+}
+
+// Returns `when` in local time as the time stamp of a backup file name.
+std::string backup_timestamp(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+    return text;
+}
+
+// Returns SERVER-_-TEMPLATE-_-SERVICE-_-TIMESTAMP.tgz.
+std::string backup_file_name(const std::string& server, const std::string& template_name,
+                             const std::string& service, const std::string& timestamp) {
+    return server + magic_string + template_name + magic_string + service + magic_string +
+           timestamp + ".tgz";
+}
+
+// Returns true when something, even a dangling link, is at `path`.
+bool local_entry_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void wait_for_next_second() {
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(now) +
+                                  std::chrono::seconds(1));
+}
+
+// Returns the local path of a new backup in `ldir` and sets `name` to its file name; a backup
+// already there keeps its name, so two backups within one second get different stamps.
+// Prints and returns "" when the path would not parse back into its pieces.
+std::string new_local_backup_file(const std::string& ldir, const std::string& server,
+                                  const std::string& template_name, const std::string& service,
+                                  std::string& name) {
+    while (true) {
+        name =
+            backup_file_name(server, template_name, service, backup_timestamp(std::time(nullptr)));
+        const std::string lfile = (fs::path(ldir) / name).string();
+        if (count_substring(magic_string, lfile) != 3) {
+            std::cerr << "Error: Backup file path must hold the separator " << magic_string
+                      << " exactly three times, but does not: " << lfile << "\n";
+            return "";
+        }
+        if (!local_entry_exists(lfile)) {
+            return lfile;
+        }
+        wait_for_next_second();
+    }
+}
+
+// Returns true when server, service and template can be told apart in a backup file name;
+// prints the first offender otherwise.
+bool names_fit_backup_scheme(const std::string& server, const std::string& service,
+                             const std::string& template_name) {
+    const std::pair<const char*, const std::string*> names[] = {
+        {"Server", &server}, {"Service", &service}, {"Service template", &template_name}};
+    for (const auto& [kind, name] : names) {
+        if (name_breaks_backups(*name)) {
+            std::cerr << "Error: " << kind << " name contains invalid character sequence ( "
+                      << magic_string << " ) that would break backup naming scheme\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Returns true when the local backups directory exists or was created; prints why not.
+bool make_local_backups_dir(const std::string& ldir) {
+    std::error_code ec;
+    if (fs::is_directory(ldir, ec)) {
+        return true;
+    }
+    fs::create_directories(ldir, ec);
+    if (ec || !fs::is_directory(ldir)) {
+        std::cerr << "Error: Could not create local backups directory " << ldir << ": "
+                  << (ec ? ec.message() : "not a directory") << "\n";
+        return false;
+    }
+    return true;
+}
+
+// Returns USER@HOST:"PATH" for an scp operand on the server; scp's SFTP mode takes the path
+// as it is, so only the local shell's quoting has to hold.
+std::string scp_remote(const server_env_manager& env, const std::string& path) {
+    return env.get_SSH_USER() + "@" + env.get_SSH_HOST() + ":" + shell_quote(path);
+}
+
+// Runs scp from `source` to `target` (both already shell text); returns true on success.
+bool run_scp(const server_env_manager& env, const std::string& source, const std::string& target,
+             bool silent) {
+    std::string line = "scp -P " + env.get_SSH_PORT() + " " + source + " " + target;
+    if (silent) {
+        line += " > /dev/null 2>&1";
+    }
+    return server_env_manager::execute_local_command(sCommand(line));
+}
+
+// Copies the server's `rfile` to `lfile` through a hidden partial file, so `lfile` only ever
+// holds a complete archive; returns true on success, prints why not.
+bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
+                      const std::string& lfile, bool silent) {
+    const fs::path final_path(lfile);
+    const fs::path partial =
+        final_path.parent_path() / ("." + final_path.filename().string() + ".partial");
+    std::error_code ec;
+    if (!run_scp(env, scp_remote(env, rfile), shell_quote(partial.string()), silent)) {
+        fs::remove(partial, ec);
+        std::cerr << "Failed to copy backup file from server\n";
+        return false;
+    }
+    fs::rename(partial, final_path, ec);
+    if (ec) {
+        std::cerr << "Error: Could not move the copied backup to " << lfile << ": " << ec.message()
+                  << "\n";
+        fs::remove(partial, ec);
+        return false;
+    }
+    return true;
+}
+
+// Returns true when the service is installed and the backups directory exists on the server;
+// prints why not.
+bool prepare_remote_backup(const server_env_manager& env, const std::string& server,
+                           const std::string& service, const std::string& rdir, bool silent) {
+    const std::string script = remotepath::service_template(server, service) + "/backup.sh";
+    if (!env.check_remote_items_exist({remotepath::service(server, service), script,
+                                       remotefile::service_env(server, service)})) {
+        std::cerr << "Error: Required service directories not found on remote server\n"
+                  << "Is the service installed?\n";
+        return false;
+    }
+    if (!silent) {
+        std::cout << "Remote backups directory on " << server << ": " << rdir << "\n";
+    }
+    if (!env.execute_ssh_command(sCommand("mkdir -p " + shell_quote(rdir)))) {
+        std::cerr << "Failed to create backups directory on server\n";
+        return false;
+    }
+    return true;
+}
+
+// Returns the local backups directory, made if missing; prints and returns "" on failure.
+std::string local_backups_dir() {
+    const std::string ldir = localpath::backups_path();
+    if (ldir.empty()) {
+        backup_failure("Error: Local backups directory not found - is Velmora initialised?");
+        return "";
+    }
+    return make_local_backups_dir(ldir) ? ldir : "";
+}
+
+// Runs the template's backup script and fetches the archive; returns the exit status.
+int make_and_fetch_backup(const server_env_manager& env, const std::string& server,
+                          const std::string& service, const std::string& template_name,
+                          const std::string& rdir, bool silent) {
+    const std::string ldir = local_backups_dir();
+    if (ldir.empty() || !names_fit_backup_scheme(server, service, template_name)) {
+        return 1;
+    }
+    std::string name;
+    const std::string lfile = new_local_backup_file(ldir, server, template_name, service, name);
+    if (lfile.empty()) {
+        return 1;
+    }
+    const std::string rfile = rdir + "/" + name;
+    if (!env.run_remote_template_command(service, "backup", {rfile}, silent)) {
+        return backup_failure("Backup script failed on remote server: " + rfile);
+    }
+    if (!copy_backup_home(env, rfile, lfile, silent)) {
+        return 1;
+    }
+    if (!silent) {
+        std::cout << "Backup created successfully. Restore with:\n"
+                  << "   velmora restore " << server << " " << service << " " << name << "\n";
+    }
+    return 0;
+}
+
+// Returns true when the operator answered y; end of input is a refusal.
+bool confirmed_by_operator() {
+    char answer = 0;
+    return static_cast<bool>(std::cin >> answer) && answer == 'y';
+}
+
+// Prints what is about to happen and asks; returns true when the operator agreed.
+bool confirm_restore(const std::vector<std::string>& parts, const std::string& server,
+                     const std::string& service) {
+    std::cout << "Restoring " << parts[3].substr(0, 10) << " backup of " << parts[1]
+              << " taken from " << parts[0] << ", onto " << server << "\n\n"
+              << "*** ALL DATA FOR " << server << "/" << service << " WILL BE OVERWRITTEN! ***\n\n"
+              << "Are you sure you want to continue? (y/n)\n";
+    if (!confirmed_by_operator()) {
+        std::cout << "Restore cancelled.\n";
+        return false;
+    }
+    return true;
+}
+
+// Saves the service's current state; returns true on success, prints the way out if not.
+bool safety_backup(const std::string& server, const std::string& service) {
+    std::cout << "OK, here goes...\n1) Backing up existing service... " << std::flush;
+    if (backup({"velmora", "backup", server, service}, true) != 0) {
+        std::cerr << "\nError: Backup failed, restore aborted.\n"
+                  << "You can try using   velmora install " << server << " " << service
+                  << "   to install the service afresh.\n"
+                  << "Otherwise, stop the service, create and initialise a new one, then restore "
+                     "to that.\n";
+        return false;
+    }
+    std::cout << "Backup complete.\n2) Restoring service from backup...\n";
+    return true;
+}
+
+// Returns the split backup file name when it parses and matches the service's template;
+// prints why and returns an empty list otherwise.
+std::vector<std::string> parse_backup_name(const std::string& file,
+                                           const std::string& template_name) {
+    std::vector<std::string> parts = split(file, magic_string);
+    if (parts.size() != 4) {
+        backup_failure("Error: Backup file format is incompatible, - in one of the names?");
+        return {};
+    }
+    if (parts[1] != template_name) {
+        backup_failure("Error: Backup template does not match service template. Can't restore.");
+        return {};
+    }
+    return parts;
+}
+
+// Copies the archive to the server, runs the restore and status scripts and prints the health;
+// returns the exit status, 1 when the copy or the restore script failed.
+int put_backup_back(const server_env_manager& env, const std::string& server,
+                    const std::string& service, const std::string& lfile, const std::string& file,
+                    bool silent) {
+    const std::string rfile = remotepath::backups(server) + "/" + file;
+    if (!run_scp(env, shell_quote(lfile), scp_remote(env, rfile), silent)) {
+        return backup_failure("Error: Failed to copy backup file " + lfile + " to server " +
+                              server);
+    }
+    const bool restored = env.run_remote_template_command(service, "restore", {rfile}, silent);
+    if (!restored) {
+        std::cerr << "Error: Restore script failed on remote server: " << rfile << "\n";
+    }
+    std::cout << "3) Healthchecking service...\n";
+    const bool healthy = env.run_remote_template_command(service, "status", {}, silent);
+    if (!silent) {
+        std::cout << (healthy ? "\x1b[32m\u2713\x1b[0m" : "\x1b[31m\u2717\x1b[0m") << " Service is "
+                  << (healthy ? "healthy" : "NOT healthy") << "\n";
+    }
+    return restored ? 0 : 1;
+}
+
+}  // namespace
+
+int backup(const std::vector<std::string>& args, bool silent) {
+    if (args.size() < 4) {
+        return backup_failure("Error: backup command requires a server name and service name");
+    }
+    const std::string& server = args[2];
+    const std::string& service = args[3];
+    const ServiceInfo info = get_service_info(server, service);
+    if (info.local_service_path.empty()) {
+        return backup_failure("Error: Service not found");
+    }
+    const server_env_manager env(server);
+    if (!env.is_valid()) {
+        return backup_failure("Error: Invalid server environment");
+    }
+    if (!template_command_exists(info.template_name, "backup")) {
+        std::cout << "No backup script for " << info.template_name << "\n";
+        return 1;
+    }
+    const std::string rdir = remotepath::backups(server);
+    if (!prepare_remote_backup(env, server, service, rdir, silent)) {
+        return 1;
+    }
+    return make_and_fetch_backup(env, server, service, info.template_name, rdir, silent);
+}
+
+int restore(const std::vector<std::string>& args, bool silent) {
+    if (args.size() < 5) {
+        return backup_failure(
+            "Error: not enough arguments.  velmora restore <server> <service> <backup-file>");
+    }
+    const std::string& server = args[2];
+    const std::string& service = args[3];
+    const std::string& file = args[4];
+    // The name is joined to the backups directory and sent to the server: it may name no
+    // other place.
+    if (!is_plain_name(file)) {
+        return backup_failure("Error: Invalid backup file name: " + file);
+    }
+    const ServiceInfo info = get_service_info(server, service);
+    if (info.local_service_path.empty()) {
+        return backup_failure("Error: Service not found");
+    }
+    const server_env_manager env(server);
+    if (!env.is_valid()) {
+        return backup_failure("Error: Invalid server environment");
+    }
+    const std::string lfile = (fs::path(localpath::backups_path()) / file).string();
+    std::error_code ec;
+    if (localpath::backups_path().empty() || !fs::exists(lfile, ec)) {
+        return backup_failure("Error: Backup file not found at " + lfile);
+    }
+    const std::vector<std::string> parts = parse_backup_name(file, info.template_name);
+    if (parts.empty() || !confirm_restore(parts, server, service) ||
+        !safety_backup(server, service)) {
+        return 1;
+    }
+    return put_backup_back(env, server, service, lfile, file, silent);
+}
+
 }  // namespace velmora::main_commands
