@@ -1,0 +1,369 @@
+#include "utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using velmora::count_substring;
+using velmora::dequote;
+using velmora::is_plain_name;
+using velmora::maketitle;
+using velmora::multi2string;
+using velmora::quote;
+using velmora::recursive_copy;
+using velmora::replace_line_in_file;
+using velmora::search;
+using velmora::shell_quote;
+using velmora::split;
+using velmora::str2int;
+using velmora::string2multi;
+using velmora::trim;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(UtilsTrim, RemovesOnlyCLocaleWhitespaceAtTheEnds) {
+    const TextCase cases[] = {
+        {"", ""},
+        {" \t \t", ""},
+        {" \t\n\v\f\rx y\r\f\v\n\t ", "x y"},
+        {"inner  space", "inner  space"},
+        {"\xA0value\xA0", "\xA0value\xA0"},  // no-break space in Latin-1 is not whitespace
+        {"\x85x", "\x85x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.input), c.expected) << "input [" << c.input << "]";
+    }
+}
+
+TEST(UtilsDequote, RemovesOneEnclosingPairOnly) {
+    const TextCase cases[] = {
+        {"\"", "\""},   {"\"\"", ""},       {"\"a\"", "a"},         {"\"\"a\"\"", "\"a\""},
+        {"\"a", "\"a"}, {"a\"", "a\""},     {"a\"b\"c", "a\"b\"c"}, {" \"a\" ", " \"a\" "},
+        {"'a'", "'a'"}, {"\"a\\\"", "a\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dequote(c.input), c.expected) << "input [" << c.input << "]";
+    }
+}
+
+TEST(UtilsQuote, EnclosesWithoutEscaping) {
+    EXPECT_EQ(quote(""), "\"\"");
+    EXPECT_EQ(quote("a \"b\" $C"), "\"a \"b\" $C\"");
+}
+
+TEST(UtilsShellQuote, EscapesTheFourSpecialBytes) {
+    const TextCase cases[] = {
+        {"", "\"\""},
+        {"/srv/app data", "\"/srv/app data\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"$HOME", "\"\\$HOME\""},
+        {"`id`", "\"\\`id\\`\""},
+        {"it's", "\"it's\""},
+        {"line\nbreak", "\"line\nbreak\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell_quote(c.input), c.expected) << "input [" << c.input << "]";
+    }
+}
+
+// Runs `script` with `shell -c` and returns what it wrote on standard output.
+std::string run_shell(const char* shell, const std::string& script) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execlp(shell, shell, "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shell << " -c " << script;
+    return out;
+}
+
+TEST(UtilsShellQuote, HostileValuesReachTheShellAsOneUnchangedWord) {
+    const std::string hostile[] = {
+        "",
+        "plain",
+        "two words",
+        "$(touch pwned)",
+        "`touch pwned`",
+        "\"; touch pwned; echo \"",
+        "trailing\\",
+        "\\\"",
+        "\\$HOME",
+        "${IFS}*?[a]~",
+        "multi\nline\n",
+        "tab\there",
+        "'single' \"double\" $var `cmd` \\back !bang",
+        "caf\xC3\xA9 \x01\x7F",
+    };
+    for (const char* shell : {"bash", "sh"}) {
+        for (const auto& value : hostile) {
+            const std::string script =
+                "set -- " + shell_quote(value) + "; printf '%s:%s' $# \"$1\"";
+            EXPECT_EQ(run_shell(shell, script), "1:" + value) << shell << ": [" << value << "]";
+        }
+    }
+}
+
+TEST(UtilsMulti2String, JoinsCleanedElements) {
+    const std::pair<Strings, std::string> cases[] = {
+        {{}, ""},
+        {{""}, ""},
+        {{"/a", " /b ", "\"/c\""}, "/a,/b,/c"},
+        {{"a", "", "b"}, "a,,b"},
+        {{"a,b"}, "a,b"},
+        {{" \"x y\" "}, "x y"},
+    };
+    for (const auto& [list, expected] : cases) {
+        EXPECT_EQ(multi2string(list), expected);
+    }
+}
+
+TEST(UtilsString2Multi, SplitsAtCommasOutsideQuotes) {
+    const std::pair<std::string, Strings> cases[] = {
+        {"", {}},
+        {" , ,, ", {}},
+        {"/a,/b", {"/a", "/b"}},
+        {"\"/a, b\", /c,, ", {"/a, b", "/c"}},
+        {"\"/a\",\"/b\"", {"/a,/b"}},  // the outer quotes go first, inverting the rest
+        {"a,\"b,c", {"a", "b,c"}},     // an unbalanced quote holds to the end
+        {"  x  ,  y  ", {"x", "y"}},
+        {"a\"\"b", {"ab"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(string2multi(text), expected) << "text [" << text << "]";
+    }
+}
+
+TEST(UtilsString2Multi, ReadsBackWhatMulti2StringWrote) {
+    const Strings dirs = {"/home/op/fleet", "/srv/velmora configs", "/x"};
+    EXPECT_EQ(string2multi(multi2string(dirs)), dirs);
+}
+
+TEST(UtilsStr2Int, ParsesTheLeadingNumber) {
+    const std::pair<std::string, int> cases[] = {
+        {"8080", 8080}, {"8080abc", 8080},       {"  \t42", 42},           {"-17", -17},  {"+5", 5},
+        {"007", 7},     {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"12 34", 12},
+    };
+    for (const auto& [text, expected] : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(str2int(text), expected) << text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;
+    }
+}
+
+TEST(UtilsStr2Int, ReportsTextWithoutDigitsOrOutOfRange) {
+    const std::string bad[] = {"abc",         "",
+                               " ",           "-",
+                               "+ 1",         "x12",
+                               "99999999999", "2147483648",
+                               "-2147483649", "99999999999999999999999"};
+    for (const auto& text : bad) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(str2int(text), 0) << text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: Invalid integer string: [" + text + "]\n");
+    }
+}
+
+TEST(UtilsSearch, FindsEveryOverlappingOccurrence) {
+    EXPECT_EQ(search("-_-", "a-_-b-_-c"), (std::vector<int>{1, 5}));
+    EXPECT_EQ(search("-_-", "-_-_-"), (std::vector<int>{0, 2}));
+    EXPECT_EQ(search("aa", "aaaa"), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(search("abab", "abababcabab"), (std::vector<int>{0, 2, 7}));
+    EXPECT_EQ(search("aab", "aaab"), (std::vector<int>{1}));
+    EXPECT_EQ(search("abc", "ab"), (std::vector<int>{}));
+    EXPECT_EQ(search("", "abc"), (std::vector<int>{}));
+}
+
+TEST(UtilsSearch, PrefixTable) {
+    std::vector<int> lps = {9, 9};
+    velmora::constructLps("aabaaab", lps);
+    EXPECT_EQ(lps, (std::vector<int>{0, 1, 0, 1, 2, 2, 3}));
+}
+
+TEST(UtilsCountSubstring, CountsOccurrences) {
+    EXPECT_EQ(count_substring("-_-", "a-_-b-_-c"), 2);
+    EXPECT_EQ(count_substring("-_-", "-_-_-"), 2);
+    EXPECT_EQ(count_substring("-_-", "web1-_-nginx-_-2025-04-29.tar.gz"), 2);
+    EXPECT_EQ(count_substring("-_-", "plain.tar.gz"), 0);
+}
+
+TEST(UtilsSplit, KeepsEmptyPieces) {
+    const std::pair<std::string, Strings> cases[] = {
+        {"", {""}},
+        {"a-_-b-_-", {"a", "b", ""}},
+        {"-_-", {"", ""}},
+        {"a-_-b-_-c", {"a", "b", "c"}},
+        {"-_-_-", {"", "_-"}},  // occurrences do not overlap
+        {"no separator", {"no separator"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(split(text, "-_-"), expected) << "text [" << text << "]";
+    }
+}
+
+TEST(UtilsIsPlainName, AcceptsOnlyPlainNames) {
+    const std::pair<std::string, bool> cases[] = {
+        {"web1", true},   {"my service", true}, {"a.b-c_d", true},
+        {"...", true},    {".hidden", true},    {"caf\xC3\xA9", true},
+        {"a-_-b", true},  {"", false},          {".", false},
+        {"..", false},    {"a/b", false},       {"/", false},
+        {"../x", false},  {"x\n", false},       {"\t", false},
+        {"a\x1F", false}, {"a\x7F", false},     {std::string("a\0b", 3), false},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(is_plain_name(name), expected) << "name [" << name << "]";
+    }
+}
+
+TEST(UtilsMaketitle, PrintsABoxedTitle) {
+    testing::internal::CaptureStdout();
+    maketitle("Install it");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--------------\n| Install it |\n--------------\n");
+    testing::internal::CaptureStdout();
+    maketitle("");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "----\n|  |\n----\n");
+}
+
+// A fresh directory for one test, removed afterwards.
+class UtilsFiles : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velmora-utils.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void write(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path root_;
+};
+
+TEST_F(UtilsFiles, RecursiveCopyCopiesTheTreeAndKeepsExtraFiles) {
+    fs::create_directories(root_ / "src/sub/deeper");
+    write(root_ / "src/a.txt", "alpha");
+    write(root_ / "src/sub/b.sh", "#!/bin/sh\n");
+    write(root_ / "src/sub/deeper/c", "");
+    fs::create_directory(root_ / "dst");
+    write(root_ / "dst/a.txt", "old content that is longer");
+    write(root_ / "dst/keep", "mine");
+
+    testing::internal::CaptureStderr();
+    recursive_copy((root_ / "src").string(), (root_ / "dst").string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read(root_ / "dst/a.txt"), "alpha");
+    EXPECT_EQ(read(root_ / "dst/sub/b.sh"), "#!/bin/sh\n");
+    EXPECT_TRUE(fs::is_regular_file(root_ / "dst/sub/deeper/c"));
+    EXPECT_EQ(read(root_ / "dst/keep"), "mine");
+}
+
+TEST_F(UtilsFiles, RecursiveCopyOfAFileOrNothing) {
+    write(root_ / "one", "1");
+    testing::internal::CaptureStderr();
+    recursive_copy((root_ / "one").string(), (root_ / "two").string());
+    recursive_copy((root_ / "missing").string(), (root_ / "three").string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read(root_ / "two"), "1");
+    EXPECT_FALSE(fs::exists(root_ / "three"));
+}
+
+TEST_F(UtilsFiles, RecursiveCopyReportsAMissingDestinationParent) {
+    fs::create_directory(root_ / "src");
+    write(root_ / "src/f", "x");
+    const std::string source = (root_ / "src").string();
+    const std::string destination = (root_ / "no/such/dst").string();
+    testing::internal::CaptureStderr();
+    recursive_copy(source, destination);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Error copying " + source + " to " + destination + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(root_ / "no"));
+}
+
+TEST_F(UtilsFiles, RecursiveCopyGoesOnWithSiblingsAfterAFailure) {
+    fs::create_directories(root_ / "src/blocked");
+    write(root_ / "src/blocked/f", "x");
+    write(root_ / "src/fine", "y");
+    fs::create_directory(root_ / "dst");
+    write(root_ / "dst/blocked", "a file where the source has a directory");
+    testing::internal::CaptureStderr();
+    recursive_copy((root_ / "src").string(), (root_ / "dst").string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error copying " + (root_ / "src/blocked/f").string()), std::string::npos)
+        << err;
+    EXPECT_EQ(read(root_ / "dst/fine"), "y");
+}
+
+TEST_F(UtilsFiles, ReplaceLineReplacesEveryMatchingLine) {
+    const std::string path = (root_ / "f.env").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"A=1\nTEMPLATE=x\nB=2\nTEMPLATE=y\n", "A=1\nTEMPLATE=new\nB=2\nTEMPLATE=new\n"},
+        {"no match\n", "no match\n"},
+        {"last TEMPLATE", "TEMPLATE=new\n"},  // a last line without newline gets one
+        {"a\n\nb", "a\n\nb\n"},
+        {"", ""},
+    };
+    for (const auto& [before, after] : cases) {
+        write(path, before);
+        EXPECT_TRUE(replace_line_in_file(path, "TEMPLATE", "TEMPLATE=new"));
+        EXPECT_EQ(read(path), after) << "before [" << before << "]";
+    }
+}
+
+TEST_F(UtilsFiles, ReplaceLineWithEmptySearchReplacesAllLines) {
+    const std::string path = (root_ / "f").string();
+    write(path, "one\ntwo\n");
+    EXPECT_TRUE(replace_line_in_file(path, "", "x"));
+    EXPECT_EQ(read(path), "x\nx\n");
+}
+
+TEST_F(UtilsFiles, ReplaceLineOnAMissingFileCreatesNothing) {
+    const std::string path = (root_ / "missing").string();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(replace_line_in_file(path, "a", "b"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to open file: " + path + "\n");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
