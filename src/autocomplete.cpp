@@ -37,73 +37,46 @@ bool words_are_plain(const std::vector<std::string>& args) {
     return true;
 }
 
-void print_servers() {
+// Scans also write diagnostics on standard output (the keys of a broken server.env, a missing
+// template); in a completion answer they would turn into candidates, so while a scan runs
+// standard output goes to standard error.
+struct stdout_to_stderr {
+    std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
+    stdout_to_stderr() = default;
+    stdout_to_stderr(const stdout_to_stderr&) = delete;
+    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
+    ~stdout_to_stderr() { std::cout.rdbuf(saved); }
+};
+
+template <typename Range, typename Name>
+std::string lines_of(const Range& items, Name name) {
     std::string text;
-    for (const auto& server : get_configured_servers()) {
-        text += server.name + "\n";
+    for (const auto& item : items) {
+        text += name(item) + "\n";
     }
-    std::cout << text;
+    return text;
 }
 
-void print_templates() {
+std::string server_candidates() {
+    return lines_of(get_configured_servers(), [](const ServerInfo& s) { return s.name; });
+}
+
+std::string template_candidates() {
     std::vector<template_info> templates;
     get_templates(templates);
-    std::string text;
-    for (const auto& info : templates) {
-        text += info.template_name + "\n";
-    }
-    std::cout << text;
+    return lines_of(templates, [](const template_info& t) { return t.template_name; });
 }
 
-void print_services(const std::string& server) {
-    std::string text;
-    for (const auto& info : get_server_services_info(server)) {
-        text += info.service_name + "\n";
-    }
-    std::cout << text;
+std::string service_candidates(const std::string& server) {
+    return lines_of(get_server_services_info(server),
+                    [](const ServiceInfo& s) { return s.service_name; });
 }
 
-void print_backups(const std::string& server, const std::string& service) {
-    std::string text;
-    for (const auto& name : list_backups(server, service)) {
-        text += name + "\n";
-    }
-    std::cout << text;
+std::string backup_candidates(const std::string& server, const std::string& service) {
+    return lines_of(list_backups(server, service), [](const std::string& b) { return b; });
 }
 
-}  // namespace
-
-void autocomplete(const std::vector<std::string>& args) {
-    if (args.size() <= 2) {
-        autocomplete_list_commands();
-        return;
-    }
-    const std::string& command = args[2];
-    if (takes_no_operand(command) || !gConfig().is_config_set() || !words_are_plain(args)) {
-        return;
-    }
-    switch (args.size()) {
-        case 3:
-            print_servers();
-            return;
-        case 4:
-            if (command == "create-service") {
-                print_templates();
-            } else {
-                print_services(args[3]);
-            }
-            return;
-        case 5:
-            if (command == "restore") {
-                print_backups(args[3], args[4]);
-            }
-            return;
-        default:
-            return;
-    }
-}
-
-void autocomplete_list_commands() {
+std::string command_candidates() {
     std::set<std::string> commands;
     get_all_used_commands(commands);
     commands.insert({"help", "init"});
@@ -111,9 +84,47 @@ void autocomplete_list_commands() {
         commands.insert({"server", "templates", "create-service", "create-template",
                          "create-server", "edit", "ssh", "list"});
     }
+    return lines_of(commands, [](const std::string& c) { return c; });
+}
+
+// Returns the candidates for the word after args[2..]; computes nothing it does not return.
+std::string candidates(const std::vector<std::string>& args) {
+    if (args.size() <= 2) {
+        return command_candidates();
+    }
+    const std::string& command = args[2];
+    if (takes_no_operand(command) || !gConfig().is_config_set() || !words_are_plain(args)) {
+        return {};
+    }
+    switch (args.size()) {
+        case 3:
+            return server_candidates();
+        case 4:
+            return command == "create-service" ? template_candidates()
+                                               : service_candidates(args[3]);
+        case 5:
+            return command == "restore" ? backup_candidates(args[3], args[4]) : std::string();
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+void autocomplete(const std::vector<std::string>& args) {
     std::string text;
-    for (const auto& command : commands) {
-        text += command + "\n";
+    {
+        const stdout_to_stderr guard;
+        text = candidates(args);
+    }
+    std::cout << text;
+}
+
+void autocomplete_list_commands() {
+    std::string text;
+    {
+        const stdout_to_stderr guard;
+        text = command_candidates();
     }
     std::cout << text;
 }
