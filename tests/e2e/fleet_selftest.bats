@@ -1,0 +1,127 @@
+#!/usr/bin/env bats
+# The test fleet itself: servers that accept the test key, carry rsync and scp, keep their
+# own host keys, and stop when told to.
+
+load helpers
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+
+setup_file() {
+    fleet_start alpha beta
+}
+
+teardown_file() {
+    fleet_stop
+}
+
+setup() {
+    velmora_setup
+}
+
+teardown() {
+    velmora_teardown
+}
+
+@test "each server accepts a login on its own port" {
+    [ "$(fleet_port alpha)" != "$(fleet_port beta)" ]
+    run ssh -p "$(fleet_port alpha)" "$(id -un)@127.0.0.1" echo alpha
+    expect_equal "$status $output" "0 alpha"
+    run ssh -p "$(fleet_port beta)" "$(id -un)@127.0.0.1" echo beta
+    expect_equal "$status $output" "0 beta"
+}
+
+@test "fleet_run passes several words through exactly and one word as a shell line" {
+    run fleet_run alpha printf '[%s]' 'a b' '$HOME' '`x`' "it's" "line1
+line2"
+    expect_equal "$output" "[a b][\$HOME][\`x\`][it's][line1
+line2]"
+    run fleet_run alpha 'echo one | tr o O'
+    expect_equal "$output" "One"
+}
+
+@test "sessions do not read the account's rc files" {
+    run fleet_run alpha 'echo "$SHLVL"'
+    expect_equal "$output" "2"
+}
+
+@test "rsync mirrors a tree to a server and scp copies a file back" {
+    mkdir -p "$TEST_ROOT/src/sub"
+    printf 'one\n' >"$TEST_ROOT/src/sub/file"
+    base=$(fleet_base beta)
+    fleet_run beta mkdir -p "$base"
+    run rsync -a -e "ssh -p $(fleet_port beta)" "$TEST_ROOT/src/" "$(id -un)@127.0.0.1:$base/tree/"
+    expect_equal "$status $output" "0 "
+    run fleet_run beta cat "$base/tree/sub/file"
+    expect_equal "$output" "one"
+    run scp -P "$(fleet_port beta)" "$(id -un)@127.0.0.1:$base/tree/sub/file" "$TEST_ROOT/back"
+    expect_equal "$status" "0"
+    expect_equal "$(cat "$TEST_ROOT/back")" "one"
+}
+
+@test "an unknown host key is refused" {
+    cp "$FLEET_DIR/known_hosts" "$FLEET_DIR/known_hosts.saved"
+    grep -v -F "[127.0.0.1]:$(fleet_port alpha) " "$FLEET_DIR/known_hosts.saved" >"$FLEET_DIR/known_hosts" || true
+    run ssh -p "$(fleet_port alpha)" "$(id -un)@127.0.0.1" true
+    cp "$FLEET_DIR/known_hosts.saved" "$FLEET_DIR/known_hosts"
+    expect_equal "$status" "255"
+    expect_contains "$output" "Host key verification failed."
+}
+
+@test "a server without rsync offers no rsync to its sessions" {
+    fleet_start_without_rsync gamma
+    run fleet_run gamma 'command -v rsync || echo none; command -v bash base64 >/dev/null && echo tools'
+    fleet_stop_server gamma
+    expect_equal "$output" "none
+tools"
+}
+
+@test "a revoked key and a stopped server refuse the login" {
+    fleet_start delta epsilon
+    fleet_revoke_key delta
+    run fleet_run delta true
+    expect_equal "$status" "255"
+    expect_contains "$output" "Permission denied (publickey)."
+    fleet_stop_server epsilon
+    run fleet_run epsilon true
+    expect_equal "$status" "255"
+    expect_contains "$output" "port $(fleet_port epsilon): Connection refused"
+    fleet_stop_server delta
+}
+
+@test "a stopped server starts again with its host key" {
+    fleet_start zeta
+    fleet_stop_server zeta
+    fleet_start zeta
+    run fleet_run zeta echo again
+    expect_equal "$status $output" "0 again"
+    fleet_stop_server zeta
+}
+
+@test "fleet_add_server points a new server at its sshd" {
+    init_config
+    fleet_add_server alpha
+    expect_equal "$(cat "$CFG/servers/alpha/server.env")" "SSH_HOST=127.0.0.1
+SSH_USER=$(id -un)
+SSH_PORT=$(fleet_port alpha)
+
+VELMORA_DIR=$(fleet_base alpha)"
+    fleet_add_dead_server ghost
+    port=$(sed -n 's/^SSH_PORT=//p' "$CFG/servers/ghost/server.env")
+    run ssh -p "$port" "$(id -un)@127.0.0.1" true
+    expect_contains "$output" "Connection refused"
+}
+
+@test "fleet_stop stops every sshd it started and removes its files" {
+    (
+        export FLEET_ROOT="$TEST_ROOT/fleet"
+        unset FLEET_DIR
+        fleet_start one two
+        pids="$(cat "$FLEET_DIR"/servers/*/sshd.pid)"
+        dir=$FLEET_DIR
+        fleet_stop
+        for pid in $pids; do
+            if kill -0 "$pid" 2>/dev/null; then exit 1; fi
+        done
+        [ ! -e "$dir" ]
+        [[ ":$PATH:" != *":$dir/bin:"* ]]
+    )
+}

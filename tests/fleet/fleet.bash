@@ -1,0 +1,420 @@
+# A fleet of throwaway servers for the tests: one private sshd per server on 127.0.0.1, run as
+# the calling user, reached by velmora's plain `ssh -p PORT USER@HOST` lines through wrapper
+# `ssh` and `scp` programs first on PATH that add a test key and a test known_hosts.
+#
+# Source it (bats suites after tests/e2e/helpers.bash; plain scripts work too) and call:
+#   fleet_start NAME...              start one sshd per NAME and wait until each accepts a login
+#   fleet_start_without_rsync NAME... the same, but sessions get a PATH that lacks rsync
+#   fleet_add_server NAME            `velmora create-server NAME`, then point its server.env at NAME
+#   fleet_add_dead_server NAME       the same, with a port where nothing listens
+#   fleet_port NAME, fleet_base NAME the port and the base directory (VELMORA_DIR) of NAME
+#   fleet_run NAME CMD...            run a command on NAME over the test ssh (see below)
+#   fleet_revoke_key NAME            make NAME refuse the test key from now on
+#   fleet_stop_server NAME           stop NAME's sshd
+#   fleet_stop                       stop every sshd started here and remove the fleet's files
+#
+# Every state lives in files under $FLEET_DIR (made inside $FLEET_ROOT when that is set, else
+# inside $TMPDIR or /tmp), so the functions work from any subshell, as bats runs its tests.
+# A server's base directory is not created: like a fresh server, the first install makes it.
+# Only processes started here are ever stopped, by the PIDs in their pid files.
+
+FLEET_SSHD=${FLEET_SSHD:-/usr/sbin/sshd}
+FLEET_SSH=${FLEET_SSH:-/usr/bin/ssh}
+FLEET_SCP=${FLEET_SCP:-/usr/bin/scp}
+
+# Prints TEXT in single quotes, safe as one word for any POSIX shell.
+_fleet_sq() {
+    local s=${1//\'/\'\\\'\'}
+    printf "'%s'" "$s"
+}
+
+_fleet_err() {
+    printf 'fleet: %s\n' "$*" >&2
+}
+
+_fleet_user() {
+    id -un
+}
+
+_fleet_server_dir() {
+    printf '%s/servers/%s' "$FLEET_DIR" "$1"
+}
+
+# Makes the fleet directory with the client key, ssh_config and the wrappers, once.
+_fleet_init() {
+    if [ -n "${FLEET_DIR:-}" ] && [ -f "$FLEET_DIR/ssh_config" ]; then
+        _fleet_put_wrappers_on_path
+        return 0
+    fi
+    local parent=${FLEET_ROOT:-${TMPDIR:-/tmp}}
+    mkdir -p "$parent" || return 1
+    FLEET_DIR=$(mktemp -d "$parent/velmora-fleet.XXXXXX") || return 1
+    export FLEET_DIR
+    mkdir -p "$FLEET_DIR/bin" "$FLEET_DIR/servers"
+    : >"$FLEET_DIR/known_hosts"
+    : >"$FLEET_DIR/reserved_ports"
+    ssh-keygen -q -t ed25519 -N '' -C velmora-fleet -f "$FLEET_DIR/client_key" </dev/null ||
+        { _fleet_err "cannot make the client key"; return 1; }
+    _fleet_write_ssh_config
+    _fleet_write_wrappers
+    _fleet_put_wrappers_on_path
+    _fleet_check_account || return 1
+    _fleet_prepare_privsep || return 1
+}
+
+_fleet_write_ssh_config() {
+    cat >"$FLEET_DIR/ssh_config" <<EOF
+Host *
+    IdentityFile "$FLEET_DIR/client_key"
+    IdentitiesOnly yes
+    UserKnownHostsFile "$FLEET_DIR/known_hosts"
+    GlobalKnownHostsFile /dev/null
+    StrictHostKeyChecking yes
+    BatchMode yes
+    KexAlgorithms curve25519-sha256
+    ConnectTimeout 10
+EOF
+}
+
+# scp starts /usr/bin/ssh by absolute path, so it needs its own wrapper with -F; rsync finds
+# the ssh wrapper through PATH.
+_fleet_write_wrappers() {
+    local config
+    config=$(_fleet_sq "$FLEET_DIR/ssh_config")
+    printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$(_fleet_sq "$FLEET_SSH")" "$config" \
+        >"$FLEET_DIR/bin/ssh"
+    printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$(_fleet_sq "$FLEET_SCP")" "$config" \
+        >"$FLEET_DIR/bin/scp"
+    chmod 755 "$FLEET_DIR/bin/ssh" "$FLEET_DIR/bin/scp"
+}
+
+_fleet_put_wrappers_on_path() {
+    case ":$PATH:" in
+    *":$FLEET_DIR/bin:"*) ;;
+    *) export PATH="$FLEET_DIR/bin:$PATH" ;;
+    esac
+}
+
+# With UsePAM no, sshd refuses even key logins to a locked account ("!" in /etc/shadow).
+_fleet_check_account() {
+    local user field=""
+    user=$(_fleet_user)
+    if [ -r /etc/shadow ]; then
+        field=$(getent shadow "$user" | cut -d: -f2)
+    elif command -v passwd >/dev/null; then
+        [ "$(passwd -S "$user" 2>/dev/null | cut -d' ' -f2)" = L ] && field='!'
+    fi
+    if [ "${field:0:1}" = '!' ]; then
+        _fleet_err "the account '$user' is locked (its password field starts with '!');" \
+            "sshd refuses every login to it, so the remote tests cannot run." \
+            "Unlock it, e.g. as root: usermod -p '*' $user"
+        return 1
+    fi
+}
+
+# As root, sshd's unprivileged child needs /run/sshd (the package's service normally makes it).
+_fleet_prepare_privsep() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    [ -d /run/sshd ] && return 0
+    if ! mkdir -m 755 /run/sshd; then
+        _fleet_err "cannot create /run/sshd"
+        return 1
+    fi
+}
+
+_fleet_port_in_use() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    grep -q "^ *[0-9]*: [0-9A-F]*:$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null ||
+        grep -qx "$1" "$FLEET_DIR/reserved_ports"
+}
+
+# Prints a high port that nothing listens on and this fleet has not handed out.
+_fleet_free_port() {
+    local port _
+    for _ in $(seq 1 200); do
+        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        if ! _fleet_port_in_use "$port"; then
+            echo "$port" >>"$FLEET_DIR/reserved_ports"
+            echo "$port"
+            return 0
+        fi
+    done
+    _fleet_err "no free port found"
+    return 1
+}
+
+# Writes the sshd_config of server NAME for PORT; SESSION_PATH, when given, becomes the PATH
+# of every session on it.
+_fleet_write_sshd_config() {
+    local dir=$1 port=$2 session_path=${3:-} setenv="SHLVL=1"
+    [ -n "$session_path" ] && setenv="$setenv \"PATH=$session_path\""
+    cat >"$dir/sshd_config" <<EOF
+Port $port
+ListenAddress 127.0.0.1
+HostKey "$dir/host_key"
+PidFile "$dir/sshd.pid"
+AuthorizedKeysFile "$dir/authorized_keys"
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UseDNS no
+PrintMotd no
+PrintLastLog no
+Subsystem sftp internal-sftp
+MaxStartups 200
+MaxSessions 200
+SetEnv $setenv
+EOF
+}
+
+# A directory of links to every program on the standard PATH except rsync.
+_fleet_path_without_rsync() {
+    local dir="$FLEET_DIR/path-without-rsync" d
+    if [ ! -d "$dir" ]; then
+        mkdir -p "$dir"
+        for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+            [ -d "$d" ] || continue
+            # Earlier directories win: ln refuses names already linked.
+            ln -s "$d"/* "$dir"/ 2>/dev/null || true
+        done
+        rm -f "$dir/rsync"
+    fi
+    printf '%s' "$dir"
+}
+
+# Starts sshd for server NAME (its directory made), on a fresh port when the last is taken.
+_fleet_launch() {
+    local name=$1 dir port attempt
+    dir=$(_fleet_server_dir "$name")
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        port=$(cat "$dir/port" 2>/dev/null)
+        if [ -z "$port" ] || [ "$attempt" -gt 1 ]; then
+            port=$(_fleet_free_port) || return 1
+        fi
+        echo "$port" >"$dir/port"
+        _fleet_write_sshd_config "$dir" "$port" "$(cat "$dir/session_path" 2>/dev/null)"
+        rm -f "$dir/sshd.pid"
+        : >"$dir/sshd.log"
+        if "$FLEET_SSHD" -f "$dir/sshd_config" -E "$dir/sshd.log" </dev/null >/dev/null 2>&1 3>&-; then
+            _fleet_trust_host_key "$name"
+            return 0
+        fi
+        grep -q -e 'Address already in use' -e 'Cannot bind' "$dir/sshd.log" || break
+    done
+    _fleet_err "sshd for server '$name' did not start; its log ($dir/sshd.log):"
+    cat "$dir/sshd.log" >&2
+    return 1
+}
+
+_fleet_trust_host_key() {
+    local dir port
+    dir=$(_fleet_server_dir "$1")
+    port=$(cat "$dir/port")
+    _fleet_forget_port "$port"
+    printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$dir/host_key.pub")" \
+        >>"$FLEET_DIR/known_hosts"
+}
+
+_fleet_forget_port() {
+    local kept
+    kept=$(grep -v -F "[127.0.0.1]:$1 " "$FLEET_DIR/known_hosts" || true)
+    printf '%s' "${kept:+$kept$'\n'}" >"$FLEET_DIR/known_hosts"
+}
+
+# Waits (at most about ten seconds) until server NAME accepts a login with the test key.
+_fleet_wait_for_login() {
+    local name=$1 dir _
+    dir=$(_fleet_server_dir "$name")
+    for _ in $(seq 1 50); do
+        if "$FLEET_DIR/bin/ssh" -p "$(cat "$dir/port")" "$(_fleet_user)@127.0.0.1" true \
+            </dev/null >/dev/null 2>"$dir/login.err"; then
+            return 0
+        fi
+        sleep 0.2
+    done
+    _fleet_err "server '$name' accepts no login; ssh said:"
+    cat "$dir/login.err" >&2
+    if grep -q 'account is locked' "$dir/sshd.log"; then
+        _fleet_err "the account '$(_fleet_user)' is locked; unlock it to run the remote tests"
+    else
+        _fleet_err "sshd log ($dir/sshd.log):"
+        tail -n 20 "$dir/sshd.log" >&2
+    fi
+    return 1
+}
+
+# Makes server NAME's directory (host key, authorized keys), unless it exists from an
+# earlier start.
+_fleet_make_server() {
+    local name=$1 session_path=${2:-} dir
+    case "$name" in
+    "" | */* | . | ..) _fleet_err "invalid server name: '$name'"; return 1 ;;
+    esac
+    dir=$(_fleet_server_dir "$name")
+    if [ ! -d "$dir" ]; then
+        mkdir -p "$dir" || return 1
+        ssh-keygen -q -t ed25519 -N '' -C "fleet-$name" -f "$dir/host_key" </dev/null || return 1
+        cp "$FLEET_DIR/client_key.pub" "$dir/authorized_keys"
+    fi
+    printf '%s' "$session_path" >"$dir/session_path"
+}
+
+_fleet_is_running() {
+    local pid
+    pid=$(cat "$(_fleet_server_dir "$1")/sshd.pid" 2>/dev/null) || return 1
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+_fleet_start_with_path() {
+    local session_path=$1 name
+    shift
+    _fleet_init || return 1
+    for name in "$@"; do
+        _fleet_is_running "$name" && { _fleet_err "server '$name' is already running"; return 1; }
+        _fleet_make_server "$name" "$session_path" || return 1
+        _fleet_launch "$name" || return 1
+    done
+    for name in "$@"; do
+        _fleet_wait_for_login "$name" || return 1
+    done
+}
+
+# Starts one sshd per NAME and waits until each accepts a login. A stopped server starts
+# again with its old host key and, when it is still free, its old port.
+fleet_start() {
+    _fleet_start_with_path "" "$@"
+}
+
+# Like fleet_start, but every session on these servers gets a PATH holding no rsync.
+fleet_start_without_rsync() {
+    _fleet_init || return 1
+    _fleet_start_with_path "$(_fleet_path_without_rsync)" "$@"
+}
+
+_fleet_require() {
+    if [ -z "${FLEET_DIR:-}" ] || [ ! -d "$(_fleet_server_dir "$1")" ]; then
+        _fleet_err "no such server in the fleet: '$1'"
+        return 1
+    fi
+}
+
+# Prints the port of server NAME.
+fleet_port() {
+    _fleet_require "$1" || return 1
+    cat "$(_fleet_server_dir "$1")/port"
+}
+
+# Prints the base directory (VELMORA_DIR) of server NAME.
+fleet_base() {
+    _fleet_require "$1" || return 1
+    printf '%s/velmora\n' "$(_fleet_server_dir "$1")"
+}
+
+# Runs a command on server NAME over the test ssh, with this shell's standard streams.
+# One CMD is a shell line for the remote shell ("ls | wc -l"); several are one command and
+# its exact arguments, each passed as one word whatever it holds.
+fleet_run() {
+    local name=$1 line="" arg
+    shift
+    _fleet_require "$name" || return 1
+    if [ "$#" -eq 1 ]; then
+        line=$1
+    else
+        for arg in "$@"; do
+            line+="$(_fleet_sq "$arg") "
+        done
+    fi
+    "$FLEET_DIR/bin/ssh" -p "$(fleet_port "$name")" "$(_fleet_user)@127.0.0.1" "$line"
+}
+
+# Makes server NAME refuse the test key from the next login on (sshd rereads the file).
+fleet_revoke_key() {
+    _fleet_require "$1" || return 1
+    : >"$(_fleet_server_dir "$1")/authorized_keys"
+}
+
+# Prints the first config directory of the current user configuration.
+_fleet_first_config_dir() {
+    local line value
+    line=$(grep -E '^[[:space:]]*"?local\.config\.directories"?[[:space:]]*=' \
+        "$HOME/.config/velmora/velmora.env" 2>/dev/null | tail -n 1)
+    value=${line#*=}
+    value=${value#"${value%%[![:space:]]*}"}
+    value=${value%"${value##*[![:space:]]}"}
+    value=${value#\"}
+    value=${value%\"}
+    value=${value%%,*}
+    if [ -z "$value" ]; then
+        _fleet_err "no config directory in $HOME/.config/velmora/velmora.env (run velmora init)"
+        return 1
+    fi
+    printf '%s' "$value"
+}
+
+_fleet_velmora() {
+    "${VELMORA_BIN:-velmora}" "$@"
+}
+
+# Creates server NAME with velmora and writes its server.env for HOST, PORT and BASE.
+_fleet_create_server() {
+    local name=$1 port=$2 base=$3 output cfg
+    output=$(_fleet_velmora create-server "$name" 2>&1 </dev/null) ||
+        { _fleet_err "velmora create-server $name failed:"; printf '%s\n' "$output" >&2; return 1; }
+    cfg=$(_fleet_first_config_dir) || return 1
+    if [ ! -f "$cfg/servers/$name/server.env" ]; then
+        _fleet_err "velmora create-server $name made no server.env:"
+        printf '%s\n' "$output" >&2
+        return 1
+    fi
+    printf 'SSH_HOST=127.0.0.1\nSSH_USER=%s\nSSH_PORT=%s\n\nVELMORA_DIR=%s\n' \
+        "$(_fleet_user)" "$port" "$base" >"$cfg/servers/$name/server.env"
+}
+
+# `velmora create-server NAME` in the current config, pointed at the running sshd NAME.
+fleet_add_server() {
+    _fleet_require "$1" || return 1
+    _fleet_create_server "$1" "$(fleet_port "$1")" "$(fleet_base "$1")"
+}
+
+# `velmora create-server NAME` in the current config, pointed at a port where nothing listens.
+fleet_add_dead_server() {
+    local port
+    _fleet_init || return 1
+    port=$(_fleet_free_port) || return 1
+    _fleet_create_server "$1" "$port" "$FLEET_DIR/dead/$1/velmora"
+}
+
+# Stops server NAME's sshd (sessions already open finish on their own).
+fleet_stop_server() {
+    local dir pid _
+    _fleet_require "$1" || return 1
+    dir=$(_fleet_server_dir "$1")
+    pid=$(cat "$dir/sshd.pid" 2>/dev/null)
+    rm -f "$dir/sshd.pid"
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+}
+
+# Stops every sshd of the fleet and removes the fleet's files and its PATH entry.
+fleet_stop() {
+    local dir
+    [ -n "${FLEET_DIR:-}" ] && [ -d "$FLEET_DIR" ] || return 0
+    for dir in "$FLEET_DIR"/servers/*/; do
+        [ -d "$dir" ] && fleet_stop_server "$(basename "$dir")"
+    done
+    rm -rf "$FLEET_DIR"
+    PATH=":$PATH:"
+    PATH=${PATH//":$FLEET_DIR/bin:"/:}
+    PATH=${PATH#:}
+    export PATH=${PATH%:}
+    unset FLEET_DIR
+}
