@@ -365,7 +365,7 @@ int restore(const std::vector<std::string>& args, bool silent) {
     const std::string& file = args[4];
     // The name is joined to the backups directory and sent to the server: it may name no
     // other place.
-    if (!is_plain_name(file)) {
+    if (!file.empty() && !is_plain_name(file)) {
         return backup_failure("Error: Invalid backup file name: " + file);
     }
     const ServiceInfo info = get_service_info(server, service);
