@@ -1,2 +1,216 @@
 #!/usr/bin/env bash
-# Reports the health and ports of every service on this server.
+# Reports the health and ports of every service installed on this server, two lines per
+# service, in service-name order:
+#   NAME_HEALTH=healthy|unhealthy|unknown
+#   NAME_PORTS=PORT,PORT,...|unknown
+#
+# A service is a directory under the server's services directory (the parent of this agent's
+# own service directory). Its health is the exit status of its template's status.sh ("unknown"
+# without one); its ports are what its template's optional _ports.sh prints (a comma- or
+# blank-separated list of port numbers; "unknown" without one or when it prints none).
+#
+# Both scripts run as the program itself would run them: from the service's template copy,
+# with CONFIG_PATH, SERVER and SERVICE, then the variables of the service's config/service.env,
+# then those of its template/_default.env (an earlier source is never overwritten), values
+# expanded in name order so a value may use a variable whose name sorts earlier.
+#
+# The variable files belong to the operator and are parsed here, never sourced: only $NAME
+# and ${NAME} references are expanded (anything else, such as $(...), stays as written), and
+# the values reach the probe through `env` arguments, so no service name or value can change
+# what this script itself runs.
+set -u
+
+# The environment this agent was started with, before anything of our own is set; every probe
+# starts from it (less the agent's own service variables, see agent_variable_names).
+declare -A base_env=()
+while IFS= read -r -d '' entry; do
+    key=${entry%%=*}
+    [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${entry#*=}
+done < <(env -0)
+unset 'base_env[_]'
+
+LC_ALL=C
+
+# Sets REPLY to $1 without surrounding white space.
+trim() {
+    REPLY=${1#"${1%%[![:space:]]*}"}
+    REPLY=${REPLY%"${REPLY##*[![:space:]]}"}
+}
+
+# Sets REPLY to $1 less one pair of enclosing double quotes.
+dequote() {
+    REPLY=$1
+    if [ "${#REPLY}" -ge 2 ] && [ "${REPLY:0:1}" = '"' ] && [ "${REPLY: -1}" = '"' ]; then
+        REPLY=${REPLY:1:${#REPLY}-2}
+    fi
+}
+
+# Sets REPLY to $1 trimmed and then freed of one pair of enclosing double quotes.
+clean() {
+    trim "$1"
+    dequote "$REPLY"
+}
+
+is_name() {
+    [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]
+}
+
+# Fills the associative array named $2 with the KEY=VALUE lines of the file $1: lines trimmed,
+# blank lines and lines starting with "#" skipped, the first "=" splits, key and value trimmed
+# and unquoted, a later line wins. Keys that cannot be shell variable names are left out.
+read_env_file() {
+    local -n vars_out=$2
+    local line key
+    vars_out=()
+    [ -f "$1" ] && [ -r "$1" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+        trim "$line"
+        line=$REPLY
+        [ -z "$line" ] && continue
+        [ "${line:0:1}" = "#" ] && continue
+        [[ $line == *=* ]] || continue
+        clean "${line%%=*}"
+        key=$REPLY
+        is_name "$key" || continue
+        clean "${line#*=}"
+        # shellcheck disable=SC2034 # vars_out names the caller's array
+        vars_out["$key"]=$REPLY
+    done <"$1"
+}
+
+# Sets REPLY to $1 with its $NAME and ${NAME} references replaced, as a double-quoted shell
+# word would have them: from the variables already assigned (associative array "assigned"),
+# else from the base environment, else empty. Backslash escapes of $, `, " and \ are honoured.
+expand_value() {
+    local rest=$1 out="" ref name
+    # shellcheck disable=SC2016 # the patterns match a literal "$"
+    local braced='^\$\{([A-Za-z_][A-Za-z0-9_]*)\}' bare='^\$([A-Za-z_][A-Za-z0-9_]*)'
+    while [ -n "$rest" ]; do
+        if [ "${rest:0:1}" = "\\" ] && [[ ${rest:1:1} == [\$\`\"\\] ]]; then
+            out+=${rest:1:1}
+            rest=${rest:2}
+            continue
+        fi
+        if [[ $rest =~ $braced ]] || [[ $rest =~ $bare ]]; then
+            ref=${BASH_REMATCH[0]}
+            name=${BASH_REMATCH[1]}
+            if [[ -v assigned[$name] ]]; then
+                out+=${assigned[$name]}
+            elif [[ -v base_env[$name] ]]; then
+                out+=${base_env[$name]}
+            fi
+            rest=${rest:${#ref}}
+            continue
+        fi
+        out+=${rest:0:1}
+        rest=${rest:1}
+    done
+    REPLY=$out
+}
+
+# Removes from the base environment the variables the program gave this agent as its own
+# service's variables, so that no probe inherits the agent's settings.
+forget_agent_variables() {
+    local -A own=()
+    local key
+    unset 'base_env[CONFIG_PATH]' 'base_env[SERVER]' 'base_env[SERVICE]'
+    read_env_file "$CONFIG_PATH/service.env" own
+    for key in "${!own[@]}"; do unset "base_env[$key]"; done
+    read_env_file "$agent_template/_default.env" own
+    for key in "${!own[@]}"; do unset "base_env[$key]"; done
+}
+
+# Fills the array "probe_env" with NAME=VALUE words for the service $1: the base environment
+# overlaid with the service's variables, assigned and expanded in name order.
+build_probe_env() {
+    local service=$1 dir="$services_dir/$1" key
+    local -A vars=() file_vars=()
+    local -a names=()
+    vars[CONFIG_PATH]="$dir/config"
+    vars[SERVER]=${SERVER-}
+    vars[SERVICE]=$service
+    read_env_file "$dir/config/service.env" file_vars
+    for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
+    read_env_file "$dir/template/_default.env" file_vars
+    for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
+
+    mapfile -t names < <(printf '%s\n' "${!vars[@]}" | sort)
+    assigned=()
+    for key in "${names[@]}"; do
+        clean "${vars[$key]}"
+        expand_value "$REPLY"
+        assigned[$key]=$REPLY
+    done
+    probe_env=()
+    for key in "${!base_env[@]}"; do
+        [[ -v assigned[$key] ]] || probe_env+=("$key=${base_env[$key]}")
+    done
+    for key in "${names[@]}"; do probe_env+=("$key=${assigned[$key]}"); done
+}
+
+# Runs the template script $2 of service $1 with the prepared probe environment, standard
+# input closed, bounded by the agent's time limit. Standard output is the script's.
+run_probe() {
+    local template="$services_dir/$1/template"
+    (cd -- "$template" &&
+        exec timeout -k 2 "$time_limit" env -i "${probe_env[@]}" "$BASH" "$template/$2") </dev/null
+}
+
+# Prints the health word of service $1.
+service_health() {
+    if [ ! -f "$services_dir/$1/template/status.sh" ]; then
+        echo unknown
+    elif run_probe "$1" status.sh >/dev/null 2>&1; then
+        echo healthy
+    else
+        echo unhealthy
+    fi
+}
+
+# Prints the ports of service $1 as a comma-separated list, or "unknown".
+service_ports() {
+    local output item list=""
+    local -a items=()
+    [ -f "$services_dir/$1/template/_ports.sh" ] || { echo unknown; return; }
+    output=$(run_probe "$1" _ports.sh 2>/dev/null) || { echo unknown; return; }
+    IFS=$' \t\n,' read -r -d '' -a items <<<"$output"
+    for item in "${items[@]}"; do
+        if [[ $item =~ ^[0-9]{1,5}$ ]] && ((10#$item >= 1 && 10#$item <= 65535)); then
+            list+="${list:+,}$((10#$item))"
+        fi
+    done
+    echo "${list:-unknown}"
+}
+
+# True when $1 can stand as NAME in the report's NAME_FIELD=VALUE lines.
+reportable_name() {
+    [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
+}
+
+main() {
+    if [ -z "${CONFIG_PATH:-}" ]; then
+        echo "Error: CONFIG_PATH is not set; run this through velmora" >&2
+        return 1
+    fi
+    agent_template=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+    services_dir=${CONFIG_PATH%/*}
+    services_dir=${services_dir%/*}
+    time_limit=${STATUS_TIMEOUT:-20}
+    [[ $time_limit =~ ^[1-9][0-9]{0,4}$ ]] || time_limit=20
+    forget_agent_variables
+
+    declare -gA assigned=()
+    declare -ga probe_env=()
+    local dir name
+    for dir in "$services_dir"/*/; do
+        [ -d "$dir" ] || continue
+        dir=${dir%/}
+        name=${dir##*/}
+        reportable_name "$name" || continue
+        build_probe_env "$name"
+        printf '%s_HEALTH=%s\n' "$name" "$(service_health "$name")"
+        printf '%s_PORTS=%s\n' "$name" "$(service_ports "$name")"
+    done
+}
+
+main "$@"
