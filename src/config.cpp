@@ -1,10 +1,133 @@
+// The user configuration: registered local config directories and the backup directory.
 #include "config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "directories.h"
+#include "envmanager.h"
+#include "utils.h"
+
 namespace velmora {
-bool config::load_config() { return false; }
-void config::save_config() {}
-bool config::is_config_set() const { return false; }
-const std::vector<std::string>& config::get_local_config_directories() const { return local_config_directories_; }
-const std::string& config::get_local_backup_path() const { return local_backup_path_; }
-bool config::add_local_config_directory(const std::string&) { return false; }
-config& gConfig() { static config instance; return instance; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDirectoriesKey = "local.config.directories";
+const std::string kBackupKey = "local.backup.directory";
+
+// Raises the failure of the last system call on `path`.
+[[noreturn]] void raise_file_error(const std::string& what, const std::string& path) {
+    const int error = errno != 0 ? errno : EIO;
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Returns true when `dir` survives being written to the file and read back: the directory
+// list is comma-separated without escapes, and a value cannot span lines.
+bool survives_the_file(const std::string& dir) {
+    return std::none_of(dir.begin(), dir.end(), [](unsigned char c) {
+        return c == ',' || c == '"' || c < 0x20 || c == 0x7F;
+    });
+}
+
+}  // namespace
+
+bool config::load_config() {
+    const std::string path = localfile::velmora_env();
+    if (path.empty() || !fs::exists(path)) {
+        return false;
+    }
+    envmanager env(path);
+    if (!env.load()) {
+        return false;
+    }
+    const std::string dirs = env.get_variable_substituted(kDirectoriesKey);
+    if (dirs.empty()) {
+        return true;
+    }
+    local_config_directories_ = string2multi(dirs);
+    local_backup_path_ = env.get_variable_substituted(kBackupKey);
+    if (local_backup_path_.empty() && !local_config_directories_.empty()) {
+        local_backup_path_ = local_config_directories_.front() + "/backups";
+    }
+    return true;
+}
+
+void config::save_config() {
+    if (local_config_directories_.empty()) {
+        std::cerr << "Warning: Unable to save configuration file, as Velmora has not been "
+                     "initialised.\n"
+                  << "Please run 'velmora init <path>' to initialise Velmora.\n";
+        return;
+    }
+    const std::string path = localfile::velmora_env();
+    if (path.empty()) {
+        return;
+    }
+    fs::create_directories(get_parent(path));
+    envmanager env(path);
+    // Keys added by hand are kept, so a file that exists but cannot be read is left alone
+    // rather than replaced by the two keys.
+    errno = 0;
+    if (fs::exists(path) && !env.load()) {
+        raise_file_error("cannot read the configuration file", path);
+    }
+    env.set_variable(kDirectoriesKey, multi2string(local_config_directories_));
+    env.set_variable(kBackupKey, local_backup_path_);
+    errno = 0;
+    if (!env.save()) {
+        raise_file_error("cannot write the configuration file", path);
+    }
+}
+
+bool config::is_config_set() const {
+    return !local_config_directories_.empty() && !local_backup_path_.empty();
+}
+
+const std::vector<std::string>& config::get_local_config_directories() const {
+    return local_config_directories_;
+}
+
+const std::string& config::get_local_backup_path() const {
+    return local_backup_path_;
+}
+
+bool config::add_local_config_directory(const std::string& dir) {
+    if (dir.empty()) {
+        return false;
+    }
+    if (!fs::exists(dir)) {
+        std::cerr << "Error: The local config directory does not exist: " << dir << "\n";
+        return false;
+    }
+    const std::string canonical = fs::canonical(dir).string();
+    if (!survives_the_file(canonical)) {
+        std::cerr << "Error: The local config directory cannot hold a comma, a double quote or "
+                     "a control character: "
+                  << canonical << "\n";
+        return false;
+    }
+    const auto& dirs = local_config_directories_;
+    if (std::find(dirs.begin(), dirs.end(), canonical) != dirs.end()) {
+        std::cerr << "Warning: The local config directory is already registered: " << canonical
+                  << "\n"
+                  << "No changes made to the Velmora configuration.\n";
+        return false;
+    }
+    local_config_directories_.push_back(canonical);
+    if (local_backup_path_.empty()) {
+        local_backup_path_ = canonical + "/backups";
+    }
+    return true;
+}
+
+config& gConfig() {
+    static config instance;
+    return instance;
+}
+
 }  // namespace velmora

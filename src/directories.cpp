@@ -1,30 +1,158 @@
+// Every local and remote path the program uses is formed here; "" means "cannot be formed".
 #include "directories.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "config.h"
+#include "server_env_manager.h"
+
 namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Text joining: "/" and the part appended as they are (a trailing "/" on `left` doubles).
+std::string text_join(const std::string& left, const std::string& part) {
+    return left.empty() ? std::string() : left + "/" + part;
+}
+
+// Path joining: the platform join, which never doubles a separator.
+std::string path_join(const std::string& left, const std::string& part) {
+    return left.empty() ? std::string() : (fs::path(left) / part).string();
+}
+
+// Returns $HOME, or "" after one warning per process when it is unset or empty (an empty
+// HOME would put the configuration file under whatever directory the program runs in).
+std::string home_directory() {
+    static std::atomic<bool> warned{false};
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    if (!warned.exchange(true)) {
+        std::cerr << "Warning: Couldn't determine user directory\n";
+    }
+    return {};
+}
+
+}  // namespace
+
 namespace localfile {
-std::string velmora_env() { return {}; }
-std::string server_env(const std::string&) { return {}; }
-std::string service_env(const std::string&, const std::string&) { return {}; }
+
+std::string velmora_env() {
+    const std::string home = home_directory();
+    if (home.empty()) {
+        return {};
+    }
+    return (fs::path(home) / ".config" / "velmora" / "velmora.env").string();
+}
+
+std::string server_env(const std::string& server) {
+    return server.empty() ? std::string() : path_join(localpath::server(server), "server.env");
+}
+
+std::string service_env(const std::string& server, const std::string& service) {
+    if (server.empty() || service.empty()) {
+        return {};
+    }
+    return path_join(localpath::service(server, service), "service.env");
+}
+
 }  // namespace localfile
+
 namespace localpath {
-std::string system_templates() { return "/opt/velmora/templates"; }
-std::string backups_path() { return {}; }
-int num_config_directories() { return 0; }
-std::string config(int) { return {}; }
-std::string config_templates(int) { return {}; }
-std::string config_servers(int) { return {}; }
-std::string server(const std::string&) { return {}; }
-std::string service(const std::string&, const std::string&) { return {}; }
+
+std::string system_templates() {
+    const char* dir = std::getenv("VELMORA_SYSTEM_TEMPLATES");
+    return (dir != nullptr && dir[0] != '\0') ? std::string(dir) : "/opt/velmora/templates";
+}
+
+std::string backups_path() {
+    return gConfig().get_local_backup_path();
+}
+
+int num_config_directories() {
+    return static_cast<int>(gConfig().get_local_config_directories().size());
+}
+
+std::string config(int index) {
+    const auto& dirs = gConfig().get_local_config_directories();
+    if (index < 0 || static_cast<std::size_t>(index) >= dirs.size()) {
+        return {};
+    }
+    return dirs[static_cast<std::size_t>(index)];
+}
+
+std::string config_templates(int index) {
+    return text_join(config(index), "templates");
+}
+
+std::string config_servers(int index) {
+    return text_join(config(index), "servers");
+}
+
+// The existence test follows links; an error other than "missing" (a directory that cannot
+// be searched) is thrown, because it would silently hide a server that is there.
+std::string server(const std::string& server) {
+    for (const auto& dir : gConfig().get_local_config_directories()) {
+        const std::string candidate = dir + "/servers/" + server;
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+std::string service(const std::string& server, const std::string& service) {
+    return text_join(localpath::server(server), service);
+}
+
 }  // namespace localpath
-std::string get_parent(const std::string&) { return {}; }
+
+std::string get_parent(const std::string& path) {
+    return path.empty() ? std::string() : fs::path(path).parent_path().string();
+}
+
 namespace remotepath {
-std::string VELMORA_DIR(const std::string&) { return {}; }
-std::string services(const std::string&) { return {}; }
-std::string service(const std::string&, const std::string&) { return {}; }
-std::string service_config(const std::string&, const std::string&) { return {}; }
-std::string service_template(const std::string&, const std::string&) { return {}; }
-std::string backups(const std::string&) { return {}; }
+
+std::string VELMORA_DIR(const std::string& server) {
+    const server_env_manager env(server);
+    return env.get_variable("VELMORA_DIR");
+}
+
+std::string services(const std::string& server) {
+    return text_join(VELMORA_DIR(server), "services");
+}
+
+std::string service(const std::string& server, const std::string& service) {
+    return text_join(services(server), service);
+}
+
+std::string service_config(const std::string& server, const std::string& service) {
+    return text_join(remotepath::service(server, service), "config");
+}
+
+std::string service_template(const std::string& server, const std::string& service) {
+    return text_join(remotepath::service(server, service), "template");
+}
+
+std::string backups(const std::string& server) {
+    return text_join(VELMORA_DIR(server), "backups");
+}
+
 }  // namespace remotepath
+
 namespace remotefile {
-std::string service_env(const std::string&, const std::string&) { return {}; }
+
+// Never empty: with an unknown base it is "/service.env" (callers check the base first).
+std::string service_env(const std::string& server, const std::string& service) {
+    return remotepath::service_config(server, service) + "/service.env";
+}
+
 }  // namespace remotefile
+
 }  // namespace velmora
