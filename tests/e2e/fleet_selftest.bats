@@ -38,9 +38,12 @@ line2]"
     expect_equal "$output" "One"
 }
 
-@test "sessions do not read the account's rc files" {
-    run fleet_run alpha 'echo "$SHLVL"'
-    expect_equal "$output" "2"
+@test "sessions start with SHLVL=1, so a remote bash reads no rc files" {
+    # bash counts itself in; other login shells pass the value on as sshd set it.
+    expected=1
+    [ "$(getent passwd "$(id -un)" | cut -d: -f7)" = /bin/bash ] && expected=2
+    run fleet_run alpha 'echo "${SHLVL:-unset}"'
+    expect_equal "$output" "$expected"
 }
 
 @test "rsync mirrors a tree to a server and scp copies a file back" {

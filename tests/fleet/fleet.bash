@@ -46,6 +46,8 @@ _fleet_init() {
         _fleet_put_wrappers_on_path
         return 0
     fi
+    _fleet_check_account || return 1
+    _fleet_prepare_privsep || return 1
     local parent=${FLEET_ROOT:-${TMPDIR:-/tmp}}
     mkdir -p "$parent" || return 1
     FLEET_DIR=$(mktemp -d "$parent/velmora-fleet.XXXXXX") || return 1
@@ -58,8 +60,6 @@ _fleet_init() {
     _fleet_write_ssh_config
     _fleet_write_wrappers
     _fleet_put_wrappers_on_path
-    _fleet_check_account || return 1
-    _fleet_prepare_privsep || return 1
 }
 
 _fleet_write_ssh_config() {
@@ -99,11 +99,8 @@ _fleet_put_wrappers_on_path() {
 _fleet_check_account() {
     local user field=""
     user=$(_fleet_user)
-    if [ -r /etc/shadow ]; then
-        field=$(getent shadow "$user" | cut -d: -f2)
-    elif command -v passwd >/dev/null; then
-        [ "$(passwd -S "$user" 2>/dev/null | cut -d' ' -f2)" = L ] && field='!'
-    fi
+    # Only root can read the field; a failed login's log names the cause for everyone else.
+    [ -r /etc/shadow ] && field=$(getent shadow "$user" | cut -d: -f2)
     if [ "${field:0:1}" = '!' ]; then
         _fleet_err "the account '$user' is locked (its password field starts with '!');" \
             "sshd refuses every login to it, so the remote tests cannot run." \
