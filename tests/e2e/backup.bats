@@ -1,0 +1,410 @@
+#!/usr/bin/env bats
+# Backup and restore against real servers: archives come home byte for byte under their
+# structured names, go back onto the same or another service, and no failure leaves a file
+# that looks like a backup or touches an earlier one.
+
+load helpers
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+
+STAMP_RE='[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}'
+
+setup_file() {
+    fleet_start alpha beta
+}
+
+teardown_file() {
+    fleet_stop
+}
+
+setup() {
+    velmora_setup
+    init_config
+    BACKUPS="$CFG/backups"
+    write_keeper_template
+    for server in alpha beta; do
+        fleet_run "$server" rm -rf "$(fleet_base "$server")"
+    done
+    add_keeper_service alpha db
+    seed_data alpha db
+}
+
+teardown() {
+    # A test that stops a server starts it again; one that failed half-way may not have.
+    fleet_run alpha true 2>/dev/null || fleet_start alpha
+    velmora_teardown
+}
+
+# A template whose service keeps its state in a data directory beside template/ and config/.
+# Files in the service's remote directory make its scripts misbehave on purpose:
+# backup_fault ("fail" or "nothing"), after_archive.sh (run once the archive is written),
+# restore_fault and status_fault.
+write_keeper_template() {
+    local t="$CFG/templates/keeper"
+    mkdir -p "$t/example"
+    printf 'TEMPLATE=keeper\n' >"$t/example/service.env"
+    printf '# The keeper template needs no defaults.\n' >"$t/_default.env"
+    cat >"$t/install.sh" <<'EOF'
+#!/bin/bash
+set -euo pipefail
+mkdir -p "$(dirname "$CONFIG_PATH")/data"
+EOF
+    cat >"$t/backup.sh" <<'EOF'
+#!/bin/bash
+set -euo pipefail
+svc=$(dirname "$CONFIG_PATH")
+fault=$(cat "$svc/backup_fault" 2>/dev/null || true)
+[ "$fault" = fail ] && exit 3
+[ "$fault" = nothing ] && exit 0
+tar -czf "$1" -C "$svc" data
+if [ -f "$svc/after_archive.sh" ]; then bash "$svc/after_archive.sh"; fi
+EOF
+    cat >"$t/restore.sh" <<'EOF'
+#!/bin/bash
+set -euo pipefail
+svc=$(dirname "$CONFIG_PATH")
+[ -f "$svc/restore_fault" ] && exit 4
+rm -rf "$svc/data"
+tar -xzf "$1" -C "$svc"
+EOF
+    cat >"$t/status.sh" <<'EOF'
+#!/bin/bash
+svc=$(dirname "$CONFIG_PATH")
+[ ! -f "$svc/status_fault" ] && [ -d "$svc/data" ]
+EOF
+}
+
+# Creates and installs keeper service SERVICE on fleet server SERVER (added when new).
+add_keeper_service() {
+    local server=$1 service=$2 out
+    [ -d "$CFG/servers/$server" ] || fleet_add_server "$server"
+    out=$("$VELMORA_BIN" create-service "$server" keeper "$service" 2>&1) ||
+        { printf 'create-service failed:\n%s\n' "$out" >&2; return 1; }
+    out=$("$VELMORA_BIN" install "$server" "$service" 2>&1) ||
+        { printf 'install failed:\n%s\n' "$out" >&2; return 1; }
+}
+
+# The data directory of SERVICE on SERVER (the fleet's servers live on this machine).
+data_dir() {
+    printf '%s/services/%s/data' "$(fleet_base "$1")" "$2"
+}
+
+svc_dir() {
+    printf '%s/services/%s' "$(fleet_base "$1")" "$2"
+}
+
+# Several files, one of them binary with every byte value, one in a subdirectory.
+seed_data() {
+    local d
+    d=$(data_dir "$1" "$2")
+    mkdir -p "$d/sub dir"
+    printf 'first line\nsecond line\n' >"$d/notes.txt"
+    printf 'key=value\n' >"$d/sub dir/settings.conf"
+    for i in $(seq 0 255); do printf "\\$(printf '%03o' "$i")"; done >"$d/all-bytes.bin"
+    head -c 65537 /dev/urandom >>"$d/all-bytes.bin"
+}
+
+# Changes, removes and adds files of the data.
+change_data() {
+    local d
+    d=$(data_dir "$1" "$2")
+    printf 'changed\n' >"$d/notes.txt"
+    rm "$d/sub dir/settings.conf"
+    head -c 100 /dev/urandom >"$d/new.bin"
+}
+
+# Prints a fingerprint of a tree: every file's name and content, every directory's name.
+tree_hash() {
+    (cd "$1" && find . -print0 | sort -z | while IFS= read -r -d '' p; do
+        if [ -f "$p" ]; then sha256sum "$p"; else printf 'dir %s\n' "$p"; fi
+    done) | sha256sum | cut -d' ' -f1
+}
+
+# Prints every entry of the local backups directory (hidden ones too) with its hash.
+backups_state() {
+    [ -d "$BACKUPS" ] || { echo "no backups directory"; return 0; }
+    (cd "$BACKUPS" && for f in $(ls -A); do printf '%s %s\n' "$f" "$(sha256sum <"$f")"; done)
+}
+
+# The backup file names in the local backups directory, oldest stamp first.
+backup_names() {
+    ls -A "$BACKUPS" 2>/dev/null | sort
+}
+
+# Prints the time stamp of backup file name $1, and its date.
+stamp_of() {
+    local s=${1##*-_-}
+    printf '%s' "${s%.tgz}"
+}
+
+date_of() {
+    stamp_of "$1" | cut -c1-10
+}
+
+# Prints $1 with every time stamp replaced by STAMP.
+unstamp() {
+    sed -E "s/$STAMP_RE/STAMP/g" <<<"$1"
+}
+
+config_line() {
+    printf 'Config directories: [%s] ' "$CFG"
+}
+
+restore_prompt() {
+    local date=$1 from=$2 server=$3 service=$4
+    printf '%s\nRestoring %s backup of keeper taken from %s, onto %s\n\n' \
+        "$(config_line)" "$date" "$from" "$server"
+    printf '*** ALL DATA FOR %s/%s WILL BE OVERWRITTEN! ***\n\n' "$server" "$service"
+    printf 'Are you sure you want to continue? (y/n)'
+}
+
+restore_success() {
+    restore_prompt "$@"
+    printf '\nOK, here goes...\n1) Backing up existing service... Backup complete.\n'
+    printf '2) Restoring service from backup...\n3) Healthchecking service...\n'
+    printf '\e[32m\xe2\x9c\x93\e[0m Service is healthy'
+}
+
+# Backs up SERVER SERVICE and sets $name to the new archive's file name.
+backup_ok() {
+    local before
+    before=$(backup_names)
+    vel backup "$1" "$2"
+    expect_equal "$status $err" "0 "
+    name=$(comm -13 <(printf '%s\n' "$before") <(backup_names) | head -n 1)
+    [ -n "$name" ]
+}
+
+@test "a backup comes home under its structured name and restore puts the exact bytes back" {
+    original=$(tree_hash "$(data_dir alpha db)")
+    before=$(date +%Y-%m-%d_%H-%M-%S)
+    vel backup alpha db
+    after=$(date +%Y-%m-%d_%H-%M-%S)
+    # Run as fast as a script can: change and restore within the second of the backup.
+    change_data alpha db
+    name=$(backup_names)
+    vel_input $'y\n' restore alpha db "$name"
+    restore_status=$status restore_out=$out restore_err=$err
+
+    [[ "$name" =~ ^alpha-_-keeper-_-db-_-($STAMP_RE)\.tgz$ ]]
+    stamp=${BASH_REMATCH[1]}
+    [[ ! "$stamp" < "$before" && ! "$stamp" > "$after" ]]
+    base=$(fleet_base alpha)
+    expect_equal "$restore_status" 0
+    expect_equal "$restore_err" ""
+    expect_equal "$restore_out" "$(restore_success "${stamp:0:10}" alpha alpha db)"
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$original"
+    # The archive stays on the server too, with the same bytes.
+    cmp "$base/backups/$name" "$BACKUPS/$name"
+}
+
+@test "backup prints where it works and how to restore" {
+    vel backup alpha db
+    name=$(backup_names)
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$out" "$(config_line)
+Remote backups directory on alpha: $(fleet_base alpha)/backups
+Backup created successfully. Restore with:
+   velmora restore alpha db $name"
+    vel autocomplete restore alpha db
+    expect_equal "$out" "$name"
+}
+
+@test "the safety copy a restore makes is itself a restorable backup" {
+    original=$(tree_hash "$(data_dir alpha db)")
+    backup_ok alpha db
+    first=$name
+    change_data alpha db
+    changed=$(tree_hash "$(data_dir alpha db)")
+    vel_input $'y\n' restore alpha db "$first"
+    expect_equal "$status" 0
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$original"
+    safety=$(backup_names | grep -v -x -F "$first")
+    [[ "$safety" =~ ^alpha-_-keeper-_-db-_-($STAMP_RE)\.tgz$ ]]
+    [[ "$safety" > "$first" ]]
+    vel_input $'y\n' restore alpha db "$safety"
+    expect_equal "$status $err" "0 "
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$changed"
+}
+
+@test "a backup never replaces one of the same second: it waits for a free stamp" {
+    now=$(date +%s)
+    for i in 0 1; do
+        blocker="alpha-_-keeper-_-db-_-$(date -d "@$((now + i))" +%Y-%m-%d_%H-%M-%S).tgz"
+        mkdir -p "$BACKUPS"
+        printf 'earlier backup %s\n' "$i" >"$BACKUPS/$blocker"
+    done
+    earlier=$(backups_state)
+    backup_ok alpha db
+    stamp=$(stamp_of "$name")
+    stamp_of_new=$(date -d "${stamp:0:10} ${stamp:11:2}:${stamp:14:2}:${stamp:17:2}" +%s)
+    [ "$stamp_of_new" -ge $((now + 2)) ]
+    expect_equal "$(backups_state | grep -v -F "$name ")" "$earlier"
+    expect_equal "$(backup_names | wc -l)" 3
+}
+
+@test "a backup restores onto another server and another service of the same template" {
+    original=$(tree_hash "$(data_dir alpha db)")
+    backup_ok alpha db
+    add_keeper_service beta db
+    add_keeper_service alpha db2
+    stamp=$(date_of "$name")
+    # A leading blank before the answer is skipped.
+    vel_input $'  y\n' restore beta db "$name"
+    expect_equal "$status $err" "0 "
+    expect_equal "$out" "$(restore_success "$stamp" alpha beta db)"
+    expect_equal "$(tree_hash "$(data_dir beta db)")" "$original"
+    cmp "$(fleet_base beta)/backups/$name" "$BACKUPS/$name"
+    vel_input $'y\n' restore alpha db2 "$name"
+    expect_equal "$status $err" "0 "
+    expect_equal "$out" "$(restore_success "$stamp" alpha alpha db2)"
+    expect_equal "$(tree_hash "$(data_dir alpha db2)")" "$original"
+}
+
+@test "restore refuses what it cannot or must not restore, touching nothing" {
+    backup_ok alpha db
+    real=$name
+    printf 'not an archive\n' >"$BACKUPS/alpha-_-other-_-web-_-2025-03-07_14-05-09.tgz"
+    printf 'not an archive\n' >"$BACKUPS/alpha-_-keeper-_-2025-03-07_14-05-09.tgz"
+    printf 'not an archive\n' >"$BACKUPS/alpha-_-keeper-_-db-_-x-_-2025-03-07_14-05-09.tgz"
+    change_data alpha db
+    data=$(tree_hash "$(data_dir alpha db)")
+    local_state=$(backups_state)
+    remote_state=$(ls -A "$(fleet_base alpha)/backups")
+    absent=alpha-_-keeper-_-db-_-2001-01-01_00-00-00.tgz
+    mismatch="Error: Backup template does not match service template. Can't restore."
+    format="Error: Backup file format is incompatible, - in one of the names?"
+    cases=(
+        "alpha-_-other-_-web-_-2025-03-07_14-05-09.tgz|$mismatch"
+        "alpha-_-keeper-_-2025-03-07_14-05-09.tgz|$format"
+        "alpha-_-keeper-_-db-_-x-_-2025-03-07_14-05-09.tgz|$format"
+        "$absent|Error: Backup file not found at $BACKUPS/$absent"
+        "../backups/$real|Error: Invalid backup file name: ../backups/$real"
+        "$BACKUPS/$real|Error: Invalid backup file name: $BACKUPS/$real"
+        "..|Error: Invalid backup file name: .."
+    )
+    for case in "${cases[@]}"; do
+        vel_input $'y\n' restore alpha db "${case%%|*}"
+        expect_equal "$status" 1
+        expect_equal "$out" "$(config_line)"
+        expect_equal "$err" "${case#*|}"
+    done
+    for answer in $'n\n' $'Y\n' '' $'\n\n'; do
+        vel_input "$answer" restore alpha db "$real"
+        expect_equal "$status" 1
+        expect_equal "$err" ""
+        expect_equal "$out" "$(restore_prompt "$(date_of "$real")" alpha alpha db)
+Restore cancelled."
+    done
+    vel restore alpha db
+    expect_equal "$status" 1
+    expect_equal "$err" "Error: not enough arguments.  velmora restore <server> <service> <backup-file>"
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$data"
+    expect_equal "$(backups_state)" "$local_state"
+    expect_equal "$(ls -A "$(fleet_base alpha)/backups")" "$remote_state"
+}
+
+# Runs a backup that must fail and checks that it leaves no file that looks like a backup
+# and keeps the earlier ones as they were.
+backup_fails_cleanly() {
+    local earlier
+    earlier=$(backups_state)
+    vel backup alpha db
+    expect_equal "$status" 1
+    expect_equal "$(backups_state)" "$earlier"
+}
+
+@test "a backup whose server disappears during the copy home leaves no partial archive" {
+    backup_ok alpha db
+    printf 'FLEET_DIR=%q\nsource %q\nfleet_stop_server alpha\n' "$FLEET_DIR" \
+        "$VELMORA_SOURCE/tests/fleet/fleet.bash" >"$(svc_dir alpha db)/after_archive.sh"
+    port=$(fleet_port alpha)
+    backup_fails_cleanly
+    fleet_start alpha
+    expect_equal "$err" "ssh: connect to host 127.0.0.1 port $port: Connection refused
+scp: Connection closed
+Failed to copy backup file from server"
+    # The archive was made on the server; only the copy failed.
+    expect_equal "$(ls "$(fleet_base alpha)/backups" | wc -l)" 2
+}
+
+@test "a failing or empty backup script fails the backup and leaves nothing behind" {
+    backup_ok alpha db
+    rdir="$(fleet_base alpha)/backups"
+    printf 'fail\n' >"$(svc_dir alpha db)/backup_fault"
+    backup_fails_cleanly
+    expect_equal "$(unstamp "$err")" \
+        "Backup script failed on remote server: $rdir/alpha-_-keeper-_-db-_-STAMP.tgz"
+    printf 'nothing\n' >"$(svc_dir alpha db)/backup_fault"
+    backup_fails_cleanly
+    expect_equal "$(unstamp "$err")" "scp: $rdir/alpha-_-keeper-_-db-_-STAMP.tgz: No such file or directory
+Failed to copy backup file from server"
+}
+
+@test "a local backups directory that cannot be made fails the backup before the script runs" {
+    printf 'a regular file\n' >"$TEST_ROOT/plain-file"
+    sed -i "s|^local.backup.directory=.*|local.backup.directory='$TEST_ROOT/plain-file/backups'|" \
+        "$HOME/.config/velmora/velmora.env"
+    grep -q plain-file "$HOME/.config/velmora/velmora.env"
+    BACKUPS="$TEST_ROOT/plain-file/backups"
+    vel backup alpha db
+    expect_equal "$status" 1
+    expect_equal "$err" "Error: Could not create local backups directory $BACKUPS: Not a directory"
+    expect_equal "$(ls -A "$(fleet_base alpha)/backups")" ""
+}
+
+@test "a restore whose safety backup fails stops before it touches the service" {
+    backup_ok alpha db
+    change_data alpha db
+    data=$(tree_hash "$(data_dir alpha db)")
+    printf 'fail\n' >"$(svc_dir alpha db)/backup_fault"
+    earlier=$(backups_state)
+    vel_input $'y\n' restore alpha db "$name"
+    expect_equal "$status" 1
+    expect_equal "$out" "$(restore_prompt "$(date_of "$name")" alpha alpha db)
+OK, here goes...
+1) Backing up existing service... "
+    expect_equal "$(unstamp "$err")" "Backup script failed on remote server: $(fleet_base alpha)/backups/alpha-_-keeper-_-db-_-STAMP.tgz
+
+Error: Backup failed, restore aborted.
+You can try using   velmora install alpha db   to install the service afresh.
+Otherwise, stop the service, create and initialise a new one, then restore to that."
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$data"
+    expect_equal "$(backups_state)" "$earlier"
+}
+
+@test "a restore whose copy to the server fails runs no restore script" {
+    backup_ok alpha db
+    add_keeper_service beta db
+    data=$(tree_hash "$(data_dir beta db)")
+    # The server cannot create the archive there: a link into a missing directory.
+    mkdir -p "$(fleet_base beta)/backups"
+    ln -s "$TEST_ROOT/nowhere/file" "$(fleet_base beta)/backups/$name"
+    vel_input $'y\n' restore beta db "$name"
+    expect_equal "$status" 1
+    expect_equal "$out" "$(restore_prompt "$(date_of "$name")" alpha beta db)
+OK, here goes...
+1) Backing up existing service... Backup complete.
+2) Restoring service from backup..."
+    expect_contains "$err" "Error: Failed to copy backup file $BACKUPS/$name to server beta"
+    expect_equal "$(tree_hash "$(data_dir beta db)")" "$data"
+}
+
+@test "restore reports a failing restore script, and the health it finds either way" {
+    backup_ok alpha db
+    touch "$(svc_dir alpha db)/restore_fault"
+    vel_input $'y\n' restore alpha db "$name"
+    expect_equal "$status" 1
+    expect_equal "$err" "Error: Restore script failed on remote server: $(fleet_base alpha)/backups/$name"
+    expect_equal "$out" "$(restore_success "$(date_of "$name")" alpha alpha db)"
+    rm "$(svc_dir alpha db)/restore_fault"
+    touch "$(svc_dir alpha db)/status_fault"
+    vel_input $'y\n' restore alpha db "$name"
+    expect_equal "$status $err" "0 "
+    expect_equal "$out" "$(restore_prompt "$(date_of "$name")" alpha alpha db)
+OK, here goes...
+1) Backing up existing service... Backup complete.
+2) Restoring service from backup...
+3) Healthchecking service...
+$(printf '\e[31m\xe2\x9c\x97\e[0m') Service is NOT healthy"
+}
