@@ -1,0 +1,134 @@
+#!/usr/bin/env bats
+# The bash completion script in a real interactive bash: keys are typed into a terminal
+# (tmux), Tab is pressed, and the whole screen is compared.
+
+load helpers
+
+setup() {
+    command -v tmux >/dev/null || skip "tmux is not installed"
+    velmora_setup
+    local sys=$VELMORA_SYSTEM_TEMPLATES
+    mkdir -p "$sys/web/example" "$sys/db/example"
+    touch "$sys/web/install.sh" "$sys/web/status.sh" "$sys/db/install.sh" "$sys/db/backup.sh"
+    init_config
+    write_server alpha
+    write_server beta
+    add_service alpha shop web
+    add_service alpha cart db
+    # Both make the scans print errors and warnings; none of it may reach the screen.
+    add_service alpha broken gone
+    mkdir -p "$CFG/servers/ghost"
+    mkdir -p "$CFG/backups"
+    touch "$CFG/backups/alpha-_-web-_-shop-_-2025-03-07_14-05-09.tgz" \
+        "$CFG/backups/beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz" \
+        "$CFG/backups/alpha-_-db-_-cart-_-2025-03-07_14-05-09.tgz"
+
+    mkdir -p "$TEST_ROOT/bin"
+    ln -s "$(realpath "$VELMORA_BIN")" "$TEST_ROOT/bin/velmora"
+    RC=$TEST_ROOT/bashrc
+    cat >"$RC" <<EOF
+PS1='P> '
+export HOME='$HOME' PATH='$TEST_ROOT/bin':"\$PATH" VELMORA_SYSTEM_TEMPLATES='$sys'
+bind 'set show-all-if-ambiguous on'
+bind 'set completion-display-width 0'
+bind 'set page-completions off'
+bind 'set completion-query-items 0'
+bind 'set bell-style none'
+source '$VELMORA_SOURCE/completion/velmora.bash'
+EOF
+    SOCK=$TEST_ROOT/tmux.sock
+}
+
+teardown() {
+    if [ -S "${SOCK:-}" ]; then
+        tmux -S "$SOCK" kill-server 2>/dev/null || true
+    fi
+    velmora_teardown
+}
+
+write_server() {
+    mkdir -p "$CFG/servers/$1"
+    printf '%s\n' SSH_HOST=host.example SSH_USER=op SSH_PORT=22 VELMORA_DIR=/srv/velmora \
+        >"$CFG/servers/$1/server.env"
+}
+
+add_service() {
+    mkdir -p "$CFG/servers/$1/$2"
+    printf 'TEMPLATE=%s\n' "$3" >"$CFG/servers/$1/$2/service.env"
+}
+
+# Returns once the pane's text, with trailing empty lines dropped, satisfies the test in $1
+# (a glob for its last line); fails after ten seconds.
+wait_for_last_line() {
+    local i last
+    for ((i = 0; i < 200; i++)); do
+        screen=$(tmux -S "$SOCK" capture-pane -p -J)
+        last=$(printf '%s\n' "$screen" | sed '/^$/d' | tail -n 1)
+        # shellcheck disable=SC2053 # $1 is a glob
+        [[ $last == $1 ]] && return 0
+        sleep 0.05
+    done
+    printf 'timed out; screen:\n%s\n' "$screen" >&2
+    return 1
+}
+
+# Types TEXT into a fresh interactive bash and presses Tab once, then types a marker; sets
+# $screen to everything on the screen once the marker shows the Tab has been handled.
+press_tab_after() {
+    tmux -S "$SOCK" new-session -d -x 200 -y 50 -c "$TEST_ROOT" \
+        "env INPUTRC=/dev/null bash --noprofile --rcfile '$RC' -i"
+    wait_for_last_line 'P>*'
+    tmux -S "$SOCK" send-keys -l "$1"
+    tmux -S "$SOCK" send-keys Tab
+    tmux -S "$SOCK" send-keys -l '@@'
+    wait_for_last_line '*@@'
+    # The terminal keeps no trailing blanks.
+    screen=$(printf '%s\n' "$screen" | sed -e 's/ *$//' -e '/^$/d')
+    tmux -S "$SOCK" kill-server
+}
+
+@test "a unique command is completed in place" {
+    press_tab_after "velmora ins"
+    expect_equal "$screen" "P> velmora install @@"
+}
+
+@test "each position offers its candidates, and nothing from standard error" {
+    # Typed text | candidates listed, one per line.
+    local cases=(
+        "velmora install |alpha
+beta"
+        "velmora install alpha |cart
+shop"
+        "velmora create-service alpha |db
+web"
+        "velmora restore alpha shop |alpha-_-web-_-shop-_-2025-03-07_14-05-09.tgz
+beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz"
+    )
+    local case typed listed
+    for case in "${cases[@]}"; do
+        typed=${case%%|*}
+        listed=${case#*|}
+        press_tab_after "$typed"
+        expect_equal "$screen" "P> ${typed% }
+$listed
+P> $typed@@"
+    done
+}
+
+@test "the word being typed filters the candidates" {
+    press_tab_after "velmora restore alpha shop be"
+    expect_equal "$screen" "P> velmora restore alpha shop beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz @@"
+    press_tab_after "velmora install alpha c"
+    expect_equal "$screen" "P> velmora install alpha cart @@"
+}
+
+@test "a candidate is inserted as text, never expanded" {
+    # A directory name is the operator's, but completion must not run what it spells.
+    # shellcheck disable=SC2016 # the name is meant literally
+    write_server 'x$(touch pwned)'
+    press_tab_after "velmora install x"
+    # shellcheck disable=SC2016
+    expect_equal "$screen" 'P> velmora install x\$\(touch\ pwned\) @@'
+    [ ! -e "$HOME/pwned" ]
+    [ ! -e "$TEST_ROOT/pwned" ]
+}
