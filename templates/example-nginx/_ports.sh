@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Prints the port this service listens on, for velmora-agent's report.
+echo "${HTTP_PORT:-}"
