@@ -392,3 +392,16 @@ Error: Couldn't determine the user configuration file|1"
     [ ! -e "$ROOT/cfg/README.txt" ]
     [ ! -e "$ROOT/.config" ]
 }
+
+@test "a file where the configuration directory belongs gives one error line" {
+    mkdir -p "$ROOT/cfg"
+    printf 'keep\n' >"$HOME/.config"
+    local cannot="filesystem error: cannot create directories: Not a directory [$HOME/.config/velmora]"
+    vel init "$ROOT/cfg"
+    expect_equal "$out|$err|$status" "|Error in init: $cannot|1"
+    recording_stub nano
+    vel edit
+    expect_equal "$out|$err|$status" "|Error: $cannot|1"
+    [ ! -e "$TEST_ROOT/nano.args" ]
+    expect_equal "$(cat "$HOME/.config")" "keep"
+}
