@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Times completion answers on a fleet of 100 servers with 5 services each, spread over two
+# config directories, against `true` (the cost of starting a process) side by side in one run,
+# and prints the medians and what each answer costs above that floor.
+# Usage: bench/completion.sh [BUILD_DIR]
+# BENCH_RUNS sets the timed runs per command (100); BENCH_TIMER=loop times without hyperfine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+velmora=$build/velmora
+runs=${BENCH_RUNS:-100}
+servers=100
+services_per_server=5
+
+die() {
+    echo "Error: $*" >&2
+    exit 1
+}
+
+[ -x "$velmora" ] || die "no velmora binary in $build (build it first)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home
+export VELMORA_SYSTEM_TEMPLATES=$work/system-templates
+mkdir -p "$HOME" "$VELMORA_SYSTEM_TEMPLATES"
+
+# Five templates with the usual scripts, in the first config directory.
+make_templates() {
+    local root=$1 t script
+    for ((t = 0; t < services_per_server; t++)); do
+        mkdir -p "$root/tmpl$t/example"
+        printf 'TEMPLATE=tmpl%d\n' "$t" > "$root/tmpl$t/example/service.env"
+        printf 'PORT=%d\n' $((8000 + t)) > "$root/tmpl$t/_default.env"
+        for script in install uninstall status start stop backup restore logs "task$t"; do
+            printf '#!/bin/bash\n' > "$root/tmpl$t/$script.sh"
+        done
+    done
+}
+
+# Servers s0..s99, the first half in the first config directory; each with one service of
+# every template.
+make_fleet() {
+    local s t dir
+    for ((s = 0; s < servers; s++)); do
+        dir=$work/cfg$((s * 2 / servers + 1))/servers/s$s
+        mkdir -p "$dir"
+        # shellcheck disable=SC2016 # the user is a reference the server.env expands
+        printf '%s\n' "SSH_HOST=10.0.$((s / 250)).$((s % 250 + 1))" 'SSH_USER=$USER' \
+            SSH_PORT=22 "VELMORA_DIR=/home/op/.velmora" > "$dir/server.env"
+        for ((t = 0; t < services_per_server; t++)); do
+            mkdir -p "$dir/svc$t"
+            printf 'TEMPLATE=tmpl%d\nNAME=svc%d\n' "$t" "$t" > "$dir/svc$t/service.env"
+        done
+    done
+}
+
+mkdir -p "$work/cfg1" "$work/cfg2"
+"$velmora" init "$work/cfg1" > /dev/null
+"$velmora" init "$work/cfg2" > /dev/null
+make_templates "$work/cfg1/templates"
+make_fleet
+
+# The answers must be right before their speed means anything.
+count() { "$velmora" "$@" 2> /dev/null | wc -l; }
+[ "$(count autocomplete install)" -eq "$servers" ] || die "autocomplete install: wrong server count"
+[ "$(count autocomplete install s42)" -eq "$services_per_server" ] ||
+    die "autocomplete install s42: wrong service count"
+"$velmora" autocomplete 2> /dev/null | grep -qx task4 || die "autocomplete: template command missing"
+echo "Fleet: $servers servers x $services_per_server services over 2 config directories"
+
+q_velmora=$(printf %q "$velmora")
+names=(true commands servers services)
+commands=(
+    "$(printf %q "$(type -P true)")"
+    "$q_velmora autocomplete"
+    "$q_velmora autocomplete install"
+    "$q_velmora autocomplete install s42"
+)
+
+# Prints one "name median_seconds" line per command.
+measure_hyperfine() {
+    local csv args=() i
+    csv=$(mktemp)
+    for i in "${!names[@]}"; do
+        args+=(-n "${names[$i]}" "${commands[$i]}")
+    done
+    # No intermediate shell: the floor is then exactly the cost of starting a process.
+    hyperfine -N --warmup 5 --runs "$runs" --export-csv "$csv" "${args[@]}" >&2
+    awk -F, 'NR > 1 { print $1, $4 }' "$csv"
+    rm -f "$csv"
+}
+
+# The same without hyperfine: the commands take turns in every round, medians in the end.
+measure_loop() {
+    local round i start dir
+    dir=$(mktemp -d)
+    for ((round = 0; round < runs + 5; round++)); do
+        for i in "${!names[@]}"; do
+            start=$(date +%s%N)
+            eval "${commands[$i]}" > /dev/null 2>&1
+            # The first five rounds only warm up.
+            if ((round >= 5)); then
+                echo $(($(date +%s%N) - start)) >> "$dir/${names[$i]}"
+            fi
+        done
+    done
+    for i in "${!names[@]}"; do
+        sort -n "$dir/${names[$i]}" |
+            awk -v name="${names[$i]}" '{ t[NR] = $1 } END {
+                m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+                printf "%s %.6f\n", name, m / 1e9 }'
+    done
+    rm -rf "$dir"
+}
+
+if [ "${BENCH_TIMER:-}" != loop ] && command -v hyperfine > /dev/null; then
+    medians=$(measure_hyperfine)
+else
+    medians=$(measure_loop)
+fi
+
+echo
+echo "$medians" | awk '
+    { t[$1] = $2 }
+    END {
+        printf "median true (floor)                        %7.2f ms\n", t["true"] * 1e3
+        printf "median autocomplete                        %7.2f ms  (+%.2f ms over the floor)\n",
+            t["commands"] * 1e3, (t["commands"] - t["true"]) * 1e3
+        printf "median autocomplete install                %7.2f ms  (+%.2f ms over the floor)\n",
+            t["servers"] * 1e3, (t["servers"] - t["true"]) * 1e3
+        printf "median autocomplete install s42            %7.2f ms  (+%.2f ms over the floor)\n",
+            t["services"] * 1e3, (t["services"] - t["true"]) * 1e3
+    }'
