@@ -1,5 +1,180 @@
+// The one process runner: /bin/sh -c LINE through posix_spawn, with close-on-exec pipes.
 #include "process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+
+extern char** environ;
+
 namespace velmora {
-int run_shell(const std::string&) { return 127; }
-int run_shell_capture(const std::string&, std::string&) { return 127; }
+
+namespace {
+
+constexpr int kCannotStart = 127;
+
+// Like system(), the parent ignores SIGINT and SIGQUIT while a foreground child runs, so
+// Ctrl-C stops the child and the program sees its status. Dispositions are process-wide,
+// so concurrent runs share one ignore and the last to finish restores the old handlers.
+class interrupt_guard {
+  public:
+    interrupt_guard() {
+        std::lock_guard lock(mutex_);
+        if (users_++ == 0) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGINT, &ignore, &old_int_);
+            sigaction(SIGQUIT, &ignore, &old_quit_);
+        }
+    }
+    ~interrupt_guard() {
+        std::lock_guard lock(mutex_);
+        if (--users_ == 0) {
+            sigaction(SIGINT, &old_int_, nullptr);
+            sigaction(SIGQUIT, &old_quit_, nullptr);
+        }
+    }
+    interrupt_guard(const interrupt_guard&) = delete;
+    interrupt_guard& operator=(const interrupt_guard&) = delete;
+
+    // Returns the signals the child must have reset to their default action: those the
+    // program did not ignore before (a program started ignoring them passes that on).
+    static sigset_t signals_to_reset() {
+        std::lock_guard lock(mutex_);
+        sigset_t set;
+        sigemptyset(&set);
+        if (old_int_.sa_handler != SIG_IGN) {
+            sigaddset(&set, SIGINT);
+        }
+        if (old_quit_.sa_handler != SIG_IGN) {
+            sigaddset(&set, SIGQUIT);
+        }
+        return set;
+    }
+
+  private:
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;
+    static inline struct sigaction old_int_ = {};
+    static inline struct sigaction old_quit_ = {};
+};
+
+// Spawn attributes: an empty signal mask and default SIGINT/SIGQUIT for the child.
+class spawn_attributes {
+  public:
+    explicit spawn_attributes(const sigset_t& reset) {
+        posix_spawnattr_init(&attr_);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setsigdefault(&attr_, &reset);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~spawn_attributes() { posix_spawnattr_destroy(&attr_); }
+    spawn_attributes(const spawn_attributes&) = delete;
+    spawn_attributes& operator=(const spawn_attributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
+
+class file_actions {
+  public:
+    file_actions() { posix_spawn_file_actions_init(&actions_); }
+    ~file_actions() { posix_spawn_file_actions_destroy(&actions_); }
+    file_actions(const file_actions&) = delete;
+    file_actions& operator=(const file_actions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// Returns the child's pid, or -1 when it cannot be started.
+pid_t spawn_shell(const std::string& line, posix_spawn_file_actions_t* actions,
+                  const sigset_t& reset) {
+    spawn_attributes attr(reset);
+    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", actions, attr.get(), const_cast<char* const*>(argv),
+                    environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+// Returns the exit status of `pid` (128 + signal when it was killed).
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return kCannotStart;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return kCannotStart;
+}
+
+void read_to_end(int fd, std::string& out) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+sigset_t default_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
+}  // namespace
+
+int run_shell(const std::string& line) {
+    interrupt_guard guard;
+    pid_t pid = spawn_shell(line, nullptr, interrupt_guard::signals_to_reset());
+    return pid < 0 ? kCannotStart : wait_for(pid);
+}
+
+int run_shell_capture(const std::string& line, std::string& out) {
+    int fds[2];
+    // Close-on-exec from the start: a child spawned by another thread in the meantime must
+    // not inherit this pipe, or the reader would wait for that child too.
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return kCannotStart;
+    }
+    file_actions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), fds[1], STDERR_FILENO);
+    pid_t pid = spawn_shell(line, actions.get(), default_signals());
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return kCannotStart;
+    }
+    read_to_end(fds[0], out);
+    close(fds[0]);
+    return wait_for(pid);
+}
+
 }  // namespace velmora

@@ -1,0 +1,104 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+TEST(ProcessTest, StatusIsTheExitCodeOr128PlusTheSignal) {
+    struct Case {
+        const char* line;
+        int status;
+    };
+    const Case cases[] = {
+        {"true", 0},
+        {"exit 3", 3},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"no-such-command-anywhere 2>/dev/null", 127},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_shell(c.line), c.status) << c.line;
+        std::string out;
+        EXPECT_EQ(run_shell_capture(c.line, out), c.status) << c.line;
+    }
+}
+
+TEST(ProcessTest, CaptureAppendsStdoutAndStderrInOrder) {
+    std::string out = "old\n";
+    EXPECT_EQ(run_shell_capture("echo one; echo two >&2; printf three", out), 0);
+    EXPECT_EQ(out, "old\none\ntwo\nthree");
+}
+
+TEST(ProcessTest, CaptureGivesTheChildAnEmptyStandardInput) {
+    std::string out;
+    EXPECT_EQ(run_shell_capture("cat; echo end", out), 0);
+    EXPECT_EQ(out, "end\n");
+}
+
+TEST(ProcessTest, CaptureKeepsBinaryBytesAndLargeOutput) {
+    std::string out;
+    EXPECT_EQ(run_shell_capture("printf 'a\\000b'; head -c 300000 /dev/zero", out), 0);
+    ASSERT_EQ(out.size(), 3u + 300000u);
+    EXPECT_EQ(out.substr(0, 3), std::string("a\0b", 3));
+}
+
+TEST(ProcessTest, TheParentIgnoresInterruptsWhileTheShellRuns) {
+    struct sigaction before = {};
+    sigaction(SIGINT, nullptr, &before);
+    // The shell sends SIGINT to this test process; like system(), the run survives it.
+    EXPECT_EQ(run_shell("kill -INT $PPID; kill -QUIT $PPID; exit 5"), 5);
+    struct sigaction after = {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    // The child itself still dies of an interrupt.
+    EXPECT_EQ(run_shell("kill -INT $$"), 128 + SIGINT);
+}
+
+// Lists the file descriptors that a captured child shell holds open.
+std::string child_descriptors() {
+    std::string out;
+    run_shell_capture("ls /proc/$$/fd", out);
+    return out;
+}
+
+TEST(ProcessTest, AChildNeverInheritsAnotherRunsPipe) {
+    const std::string alone = child_descriptors();
+    std::string slow_out;
+    std::thread slow([&] { run_shell_capture("sleep 1; echo slow", slow_out); });
+    // While the slow run reads its pipe, a second run must not see that pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string during = child_descriptors();
+    slow.join();
+    EXPECT_EQ(during, alone);
+    EXPECT_EQ(slow_out, "slow\n");
+}
+
+TEST(ProcessTest, ConcurrentCapturesEachGetTheirOwnOutput) {
+    constexpr int kRuns = 16;
+    std::vector<std::string> outs(kRuns);
+    std::vector<int> statuses(kRuns, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string line = "for n in 1 2 3; do echo " + std::to_string(i) +
+                                     "; sleep 0.01; done; exit " + std::to_string(i % 4);
+            statuses[i] = run_shell_capture(line, outs[i]);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string n = std::to_string(i) + "\n";
+        EXPECT_EQ(outs[i], n + n + n) << i;
+        EXPECT_EQ(statuses[i], i % 4) << i;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
