@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "config.h"
 #include "directories.h"
@@ -36,9 +37,56 @@ void print_create_first(const std::string& server, const std::string& service) {
               << server << " " << hint << " " << service << "\n";
 }
 
-// Appends every resolvable service found in one config directory's copy of the server.
-void scan_server_dir(const std::string& server, const fs::path& dir,
-                     std::vector<ServiceInfo>& out) {
+// Template lookups of one scan: a fleet's services share a few templates, and completion
+// scans every service at each Tab press. Only found templates are kept, so a missing one
+// still prints its warning for every service that names it.
+struct template_memo {
+    std::map<std::string, template_info> found;
+
+    bool lookup(const std::string& name, template_info& info) {
+        if (const auto it = found.find(name); it != found.end()) {
+            info = it->second;
+            return true;
+        }
+        if (!get_template_info(name, info)) {
+            return false;
+        }
+        found.emplace(name, info);
+        return true;
+    }
+};
+
+// Resolves SERVICE of SERVER whose local directory is `dir`; prints why it cannot.
+ServiceInfo resolve_service(const std::string& server, const std::string& service,
+                            const std::string& dir, template_memo& templates) {
+    const std::string env_file = (fs::path(dir) / "service.env").string();
+    envmanager env(env_file);
+    if (!env.load()) {
+        if (!fs::exists(dir)) {
+            print_create_first(server, service);
+        } else {
+            std::cerr << "Error: service malformed - service.env missing from " << env_file << "\n";
+        }
+        return {};
+    }
+    const std::string template_name = env.get_variable("TEMPLATE");
+    if (template_name.empty()) {
+        std::cerr << "Error: TEMPLATE variable not defined in " << env_file << "\n";
+        return {};
+    }
+    template_info info;
+    if (!templates.lookup(template_name, info)) {
+        std::cerr << "Error: Template '" << template_name << "' not found\n";
+        return {};
+    }
+    return {service, template_name, dir, info.local_template_path,
+            info.local_template_path + "/_default.env"};
+}
+
+// Appends every resolvable service found in one config directory's copy of the server;
+// each resolves through `server_dir`, the copy that the first config directory holds.
+void scan_server_dir(const std::string& server, const fs::path& dir, const std::string& server_dir,
+                     template_memo& templates, std::vector<ServiceInfo>& out) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (!entry.is_directory()) {
             continue;
@@ -49,7 +97,7 @@ void scan_server_dir(const std::string& server, const fs::path& dir,
                       << "\n";
             continue;
         }
-        ServiceInfo info = get_service_info(server, name);
+        ServiceInfo info = resolve_service(server, name, server_dir + "/" + name, templates);
         if (!info.template_name.empty()) {
             out.push_back(std::move(info));
         }
@@ -136,28 +184,8 @@ ServiceInfo get_service_info(const std::string& server_name, const std::string& 
     if (dir.empty()) {
         return {};
     }
-    const std::string env_file = localfile::service_env(server_name, service_name);
-    envmanager env(env_file);
-    if (!env.load()) {
-        if (!fs::exists(dir)) {
-            print_create_first(server_name, service_name);
-        } else {
-            std::cerr << "Error: service malformed - service.env missing from " << env_file << "\n";
-        }
-        return {};
-    }
-    const std::string template_name = env.get_variable("TEMPLATE");
-    if (template_name.empty()) {
-        std::cerr << "Error: TEMPLATE variable not defined in " << env_file << "\n";
-        return {};
-    }
-    template_info info;
-    if (!get_template_info(template_name, info)) {
-        std::cerr << "Error: Template '" << template_name << "' not found\n";
-        return {};
-    }
-    return {service_name, template_name, dir, info.local_template_path,
-            info.local_template_path + "/_default.env"};
+    template_memo templates;
+    return resolve_service(server_name, service_name, dir, templates);
 }
 
 std::vector<ServiceInfo> get_server_services_info(const std::string& server_name) {
@@ -173,6 +201,8 @@ std::vector<ServiceInfo> get_server_services_info(const std::string& server_name
     if (!plain_or_refused("server", server_name, false)) {
         return services;
     }
+    const std::string server_dir = localpath::server(server_name);
+    template_memo templates;
     for (int i = 0; i < localpath::num_config_directories(); ++i) {
         const std::string servers = localpath::config_servers(i);
         if (servers.empty()) {
@@ -181,7 +211,7 @@ std::vector<ServiceInfo> get_server_services_info(const std::string& server_name
         }
         const fs::path dir = fs::path(servers) / server_name;
         if (fs::exists(dir)) {
-            scan_server_dir(server_name, dir, services);
+            scan_server_dir(server_name, dir, server_dir, templates, services);
         }
     }
     return services;
