@@ -351,7 +351,8 @@ You can create a new template with 'velmora create-template nope'"
 @test "each faulty service is reported once and left out of the server's services" {
     make_template "$SYS" web
     local service message dir
-    for service in stray notemplate gone $'bad\x01'; do
+    mkdir -p "$TEST_ROOT/outside"
+    for service in stray notemplate gone escape $'bad\x01'; do
         rm -rf "$CFG/servers"
         make_server "$CFG" alpha
         make_service "$CFG" alpha site web
@@ -366,6 +367,9 @@ You can create a new template with 'velmora create-template nope'"
             gone)
                 echo "TEMPLATE=gone" >"$dir/service.env"
                 message="Warning: Template 'gone' not found"$'\n'"Error: Template 'gone' not found" ;;
+            escape)
+                echo "TEMPLATE=../outside" >"$dir/service.env"
+                message="Warning: Template '../outside' not found"$'\n'"Error: Template '../outside' not found" ;;
             *)
                 make_service "$CFG" alpha "$service" web
                 message="Warning: Skipping service with invalid name: $dir" ;;
