@@ -1,22 +1,262 @@
+// One server's environment and every way a command reaches the local shell or the server.
 #include "server_env_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "base64.h"
+#include "directories.h"
+#include "process.h"
+#include "services.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+
 namespace velmora {
+
+namespace {
+
+const char* const kRequiredKeys[] = {"SSH_HOST", "SSH_USER", "SSH_PORT", "VELMORA_DIR"};
+
+std::string base64_pipe(const std::string& text) {
+    return "echo " + base64_encode(text) + " | base64 -d | bash";
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
+// A user or host that ssh could take for an option, or that could end the shell word it
+// stands in, is refused before any line is built from it.
+bool is_safe_ssh_name(const std::string& value) {
+    if (!value.empty() && value[0] == '-') {
+        return false;
+    }
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F || c == ' ' ||
+            std::string_view("'\"\\$`;&|<>").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_port(const std::string& value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+    return !digits.empty() && digits.size() <= 5 && std::stoi(digits) <= 65535;
+}
+
+// Throws naming the first key whose value could change what an ssh line does.
+void check_ssh_values(const env_map& vars) {
+    for (const char* key : {"SSH_HOST", "SSH_USER"}) {
+        const std::string& value = vars.at(key);
+        if (!is_safe_ssh_name(value)) {
+            throw std::runtime_error(std::string("Invalid value for ") + key + ": " + value);
+        }
+    }
+    const std::string& port = vars.at("SSH_PORT");
+    if (!port.empty() && !is_port(port)) {
+        throw std::runtime_error("Invalid value for SSH_PORT: " + port);
+    }
+}
+
+// Prints the keys found and throws naming the first required key that is missing.
+void check_required_keys(const env_map& vars) {
+    for (const char* key : kRequiredKeys) {
+        if (vars.count(key) != 0) {
+            continue;
+        }
+        std::cout << "Variables identified in the file:\n";
+        for (const auto& [name, value] : vars) {
+            std::cout << "    " << name << "\n";
+        }
+        throw std::runtime_error(std::string("Missing required variable: ") + key);
+    }
+}
+
+// Returns `value` as one shell word: plain when it holds only bytes no shell treats
+// specially (so ordinary lines read as usual), quoted otherwise.
+std::string shell_word(const std::string& value) {
+    const bool plain = value.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                           "0123456789@%+=:,./_-") == std::string::npos;
+    return plain ? value : shell_quote(value);
+}
+
+std::string last_component(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Adds every variable of the environment file at `path` not yet in `out`; false when the
+// file cannot be read.
+bool add_missing_variables(const std::string& path, env_map& out) {
+    envmanager file(path);
+    if (!file.load()) {
+        return false;
+    }
+    env_map vars;
+    file.get_all_variables(vars);
+    out.insert(vars.begin(), vars.end());
+    return true;
+}
+
+}  // namespace
+
 sCommand::sCommand(std::string command) : command_(std::move(command)) {}
+
 sCommand::sCommand(std::string directory, std::string command, env_map variables)
-    : directory_(std::move(directory)), command_(std::move(command)), variables_(std::move(variables)) {}
-std::string sCommand::construct_safecmd() const { return {}; }
-std::string makesafecmd(const std::string&) { return {}; }
-server_env_manager::server_env_manager(const std::string& server_name) : server_name_(server_name) {}
-std::string server_env_manager::get_variable(const std::string&) const { return {}; }
-std::string server_env_manager::construct_ssh_cmd() const { return {}; }
-bool server_env_manager::execute_local_command(const sCommand&) { return false; }
-bool server_env_manager::execute_local_command_and_capture_output(const sCommand&, std::string&) { return false; }
-bool server_env_manager::execute_ssh_command(const sCommand&) const { return false; }
-bool server_env_manager::execute_ssh_command_and_capture_output(const sCommand&, std::string&) const { return false; }
-bool server_env_manager::check_remote_dir_exists(const std::string&) const { return false; }
-bool server_env_manager::check_remote_file_exists(const std::string&) const { return false; }
-bool server_env_manager::check_remote_items_exist(const std::vector<std::string>&) const { return false; }
-void server_env_manager::get_all_service_env_vars(const std::string&, env_map& out) const { out.clear(); }
-std::string server_env_manager::construct_standard_command_run_cmd(const std::string&, const std::string&, std::vector<std::string>, bool) const { return {}; }
-bool server_env_manager::run_remote_template_command(const std::string&, const std::string&, std::vector<std::string>, bool) const { return false; }
-bool server_env_manager::run_remote_template_command_and_capture_output(const std::string&, const std::string&, std::vector<std::string>, std::string&, bool) const { return false; }
+    : directory_(std::move(directory)),
+      command_(std::move(command)),
+      variables_(std::move(variables)) {}
+
+std::string sCommand::construct_safecmd() const {
+    std::string text;
+    for (const auto& [name, value] : variables_) {
+        // Values keep expanding quotes: templates build on $CONFIG_PATH and friends.
+        text += name + "=" + quote(dequote(trim(value))) + " ";
+    }
+    text += command_;
+    std::string line = base64_pipe(text);
+    if (!directory_.empty()) {
+        line = "cd " + shell_quote(directory_) + " && " + line;
+    }
+    return line;
+}
+
+std::string makesafecmd(const std::string& text) {
+    return base64_pipe(dequote(trim(text)));
+}
+
+server_env_manager::server_env_manager(const std::string& server_name) : server_name_(server_name) {
+    if (server_name_.empty()) {
+        return;
+    }
+    const std::string path = localfile::server_env(server_name_);
+    if (!file_exists(path)) {
+        std::cerr << "Server environment file not found: " << path << "\n";
+        return;
+    }
+    try {
+        reader_ = std::make_unique<envmanager>(path);
+        reader_->load();
+        reader_->get_all_variables_substituted(variables_);
+        check_required_keys(variables_);
+        check_ssh_values(variables_);
+        valid_ = true;
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to parse server environment file: " << e.what() << "\n";
+    }
+}
+
+std::string server_env_manager::get_variable(const std::string& key) const {
+    return reader_ ? reader_->get_variable_substituted(key) : std::string();
+}
+
+std::string server_env_manager::construct_ssh_cmd() const {
+    return "ssh -p " + shell_word(get_SSH_PORT()) + " " +
+           shell_word(get_SSH_USER() + "@" + get_SSH_HOST());
+}
+
+bool server_env_manager::execute_local_command(const sCommand& cmd) {
+    return run_shell(cmd.construct_safecmd()) == 0;
+}
+
+bool server_env_manager::execute_local_command_and_capture_output(const sCommand& cmd,
+                                                                  std::string& out) {
+    return run_shell_capture(cmd.construct_safecmd(), out) == 0;
+}
+
+// The remote line holds the run directory in escaping quotes; quoting the whole line the
+// same way lets those escapes reach the server's shell intact.
+bool server_env_manager::execute_ssh_command(const sCommand& cmd) const {
+    const std::string local = construct_ssh_cmd() + " " + shell_quote(cmd.construct_safecmd());
+    return execute_local_command(sCommand(local));
+}
+
+bool server_env_manager::execute_ssh_command_and_capture_output(const sCommand& cmd,
+                                                                std::string& out) const {
+    const std::string local = construct_ssh_cmd() + " " + shell_quote(cmd.construct_safecmd());
+    return execute_local_command_and_capture_output(sCommand(local), out);
+}
+
+bool server_env_manager::check_remote_dir_exists(const std::string& path) const {
+    return execute_ssh_command(sCommand("test -d " + shell_quote(path)));
+}
+
+bool server_env_manager::check_remote_file_exists(const std::string& path) const {
+    return execute_ssh_command(sCommand("test -f " + shell_quote(path)));
+}
+
+bool server_env_manager::check_remote_items_exist(const std::vector<std::string>& paths) const {
+    std::string line = "for item in ";
+    for (const std::string& path : paths) {
+        line += shell_quote(path) + " ";
+    }
+    // Quoted, so a path with blanks or glob characters is tested as the one path it is.
+    line += "; do test -f \"$item\"; done";
+    if (execute_ssh_command(sCommand(line))) {
+        return true;
+    }
+    std::cerr << "Error: Required items not found on remote server: ";
+    for (const std::string& path : paths) {
+        std::cerr << last_component(path) << " ";
+    }
+    std::cerr << "\n";
+    return false;
+}
+
+void server_env_manager::get_all_service_env_vars(const std::string& service, env_map& out) const {
+    out.clear();
+    out["CONFIG_PATH"] = remotepath::service_config(server_name_, service);
+    out["SERVER"] = server_name_;
+    out["SERVICE"] = service;
+    add_missing_variables(localfile::service_env(server_name_, service), out);
+    const std::string defaults =
+        get_service_info(server_name_, service).local_template_default_env_file;
+    if (!file_exists(defaults) || !add_missing_variables(defaults, out)) {
+        std::cerr << "Warning: _default.env not found in template: " << defaults << "\n";
+    }
+}
+
+std::string server_env_manager::construct_standard_command_run_cmd(const std::string& service,
+                                                                   const std::string& command,
+                                                                   std::vector<std::string> args,
+                                                                   bool silent) const {
+    const std::string dir = remotepath::service_template(server_name_, service);
+    std::string line = "bash " + shell_quote(dir + "/" + command + ".sh");
+    for (const std::string& arg : args) {
+        line += " " + shell_quote(dequote(trim(arg)));
+    }
+    if (silent) {
+        line += " > /dev/null 2>&1";
+    }
+    env_map vars;
+    get_all_service_env_vars(service, vars);
+    return sCommand(dir, line, vars).construct_safecmd();
+}
+
+bool server_env_manager::run_remote_template_command(const std::string& service,
+                                                     const std::string& command,
+                                                     std::vector<std::string> args,
+                                                     bool silent) const {
+    const std::string line =
+        construct_standard_command_run_cmd(service, command, std::move(args), silent);
+    return execute_ssh_command(sCommand(line));
+}
+
+bool server_env_manager::run_remote_template_command_and_capture_output(
+    const std::string& service, const std::string& command, std::vector<std::string> args,
+    std::string& out, bool silent) const {
+    const std::string line =
+        construct_standard_command_run_cmd(service, command, std::move(args), silent);
+    return execute_ssh_command_and_capture_output(sCommand(line), out);
+}
+
 }  // namespace velmora
