@@ -1,0 +1,361 @@
+#!/usr/bin/env bats
+# The fleet overview against real servers: `list` probes every server's agent at once and
+# prints one row per server; `server NAME` shows one server's connection, configuration and
+# services. The agent is the built-in velmora-agent; the services use the test's own templates.
+
+load helpers
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+
+setup_file() {
+    fleet_start alpha beta gamma
+}
+
+teardown_file() {
+    fleet_stop
+}
+
+setup() {
+    velmora_setup
+    use_builtin_templates
+    local name
+    for name in alpha beta gamma; do rm -rf "$(fleet_base "$name")"; done
+    E=$'\e'
+    CFG="$TEST_ROOT/cfg"
+    mkdir -p "$CFG"
+    "$VELMORA_BIN" init "$CFG" >/dev/null
+    write_probe_template "$CFG/templates/probe"
+    write_plain_template "$CFG/templates/plain"
+    write_meeting_template "$CFG/templates/meeting"
+    MARKS="$TEST_ROOT/marks"
+    mkdir -p "$MARKS"
+}
+
+teardown() {
+    velmora_teardown
+}
+
+# --- fixture --------------------------------------------------------------------------------
+
+put() {
+    mkdir -p "$(dirname "$1")"
+    cat >"$1"
+}
+
+# Health from STATUS_EXIT, ports from PORTS (the agent's _ports.sh convention).
+write_probe_template() {
+    put "$1/install.sh" <<<'true'
+    put "$1/uninstall.sh" <<<'true'
+    put "$1/status.sh" <<<'exit "${STATUS_EXIT:-0}"'
+    put "$1/_ports.sh" <<<'echo "$PORTS"'
+    put "$1/_default.env" <<<'STATUS_EXIT=0'
+    put "$1/example/service.env" <<<'TEMPLATE=probe'
+}
+
+# No status.sh and no _ports.sh: health and ports unknown.
+write_plain_template() {
+    put "$1/install.sh" <<<'true'
+    put "$1/_default.env" <<<'KIND=plain'
+    put "$1/example/service.env" <<<'TEMPLATE=plain'
+}
+
+# A status.sh that, once $MARKS/armed exists, records its arrival and waits (at most 20 s)
+# until the probes of all $EXPECT servers have arrived, so it can only go on when the overview
+# runs every probe at the same time. On the server with SLOW=yes it then also waits until the
+# others have finished and holds HOLD seconds more. Each records when it finished.
+write_meeting_template() {
+    put "$1/install.sh" <<<'true'
+    put "$1/status.sh" <<'EOF'
+[ -e "$MARKS/armed" ] || exit 0
+count() { find "$MARKS" -name "$1.*" | wc -l; }
+touch "$MARKS/arrived.$SERVER"
+for _ in $(seq 1 200); do
+    [ "$(count arrived)" -ge "$EXPECT" ] && break
+    sleep 0.1
+done
+[ "$(count arrived)" -ge "$EXPECT" ] || echo "$SERVER met $(count arrived) of $EXPECT" >>"$MARKS/alone"
+if [ "${SLOW:-}" = yes ]; then
+    for _ in $(seq 1 200); do
+        [ "$(count finished)" -ge $((EXPECT - 1)) ] && break
+        sleep 0.1
+    done
+    [ "$(count finished)" -ge $((EXPECT - 1)) ] || echo "$SERVER saw no others finish" >>"$MARKS/alone"
+    sleep "$HOLD"
+fi
+date +%s%N >"$MARKS/finished.$SERVER"
+EOF
+    put "$1/_default.env" <<<'HOLD=3'
+    put "$1/example/service.env" <<<'TEMPLATE=meeting'
+}
+
+# Adds service NAME of TEMPLATE to SERVER, with the KEY=VALUE lines given after them.
+add_service() {
+    local server=$1 name=$2 template=$3
+    shift 3
+    mkdir -p "$CFG/servers/$server/$name"
+    printf 'TEMPLATE=%s\n' "$template" >"$CFG/servers/$server/$name/service.env"
+    [ "$#" -eq 0 ] || printf '%s\n' "$@" >>"$CFG/servers/$server/$name/service.env"
+}
+
+# Installs every service of SERVER (the agent included), failing with velmora's output.
+install_all() {
+    local output
+    output=$("$VELMORA_BIN" install "$1" 2>&1 </dev/null) || {
+        printf 'install %s failed:\n%s\n' "$1" "$output" >&2
+        return 1
+    }
+}
+
+# The text without its colour escapes.
+plain() {
+    sed 's/\x1b\[[0-9;]*m//g' <<<"$1"
+}
+
+repeat() {
+    local text
+    printf -v text '%*s' "$2" ''
+    printf '%s' "${text// /$1}"
+}
+
+# Prints, without colours, the table the program draws for TITLE and COMPACT (true/false)
+# with the rows given after them, cells separated by "|". Cells are plain ASCII text with the
+# markup already drawn as its symbol.
+render_table() {
+    local title=$1 compact=$2 row cell
+    shift 2
+    local -a header widths=() cells
+    IFS='|' read -r -a header <<<"$1"
+    local n=${#header[@]} j total=0 joint="+" line
+    for ((j = 0; j < n; j++)); do widths[j]=${#header[j]}; done
+    for row in "${@:2}"; do
+        split_row "$row"
+        for ((j = 0; j < ${#cells[@]}; j++)); do
+            ((${#cells[j]} > widths[j])) && widths[j]=${#cells[j]}
+        done
+    done
+    for ((j = 0; j < n; j++)); do
+        total=$((total + widths[j] + 2))
+        joint+="$(repeat - $((widths[j] + 2)))+"
+    done
+    total=$((total + n - 1))
+    if [ -n "$title" ]; then
+        local pad=$((total - ${#title}))
+        printf '+%s+\n' "$(repeat - "$total")"
+        printf '|%*s%s%*s|\n' $((pad / 2)) '' "$title" $((pad - pad / 2)) ''
+        printf '+%s+\n' "$(repeat - "$total")"
+    else
+        printf '%s\n' "$joint"
+    fi
+    line="|"
+    for ((j = 0; j < n; j++)); do
+        local d=$((widths[j] + 2 - ${#header[j]}))
+        line+="$(printf '%*s%s%*s' $((d / 2)) '' "${header[j]}" $((d - d / 2)) '')|"
+    done
+    printf '%s\n' "$line"
+    [ "$compact" = true ] || printf '%s\n' "$joint"
+    local first=1
+    for row in "${@:2}"; do
+        [ "$first" = 1 ] || [ "$compact" = true ] || printf '%s\n' "$joint"
+        first=0
+        split_row "$row"
+        line="|"
+        for ((j = 0; j < ${#cells[@]}; j++)); do
+            local d=$((widths[j] + 2 - ${#cells[j]})) left=0
+            ((d >= 2)) && left=1
+            line+="$(printf '%*s%s%*s' "$left" '' "${cells[j]}" $((d - left)) '')|"
+        done
+        printf '%s\n' "$line"
+    done
+    printf '%s\n' "$joint"
+}
+
+# Sets the array "cells" to the cells of ROW, each trimmed as the table printer trims them.
+split_row() {
+    local j
+    IFS='|' read -r -a cells <<<"$1"
+    for ((j = 0; j < ${#cells[@]}; j++)); do
+        cells[j]=${cells[j]#"${cells[j]%%[! ]*}"}
+        cells[j]=${cells[j]%"${cells[j]##*[! ]}"}
+    done
+}
+
+# Joins the cells given into one row for render_table; write an empty cell as a blank, since
+# a trailing empty field would be lost.
+row() {
+    local IFS='|'
+    printf '%s' "$*"
+}
+
+config_line() {
+    printf 'Config directories: [%s] ' "$CFG"
+}
+
+# The overview's text without colours, its data rows sorted, for a comparison that does not
+# depend on which probe finished first. Lines 1-6 are the config line, the title block, the
+# header and its rule; the data rows follow, one rule between each two and one at the end.
+sorted_overview() {
+    local -a lines rows
+    local i
+    mapfile -t lines < <(plain "$1")
+    printf '%s\n' "${lines[@]:0:6}"
+    mapfile -t rows < <(printf '%s\n' "${lines[@]:6}" | grep '^| ' | LC_ALL=C sort)
+    for ((i = 0; i < ${#rows[@]}; i++)); do
+        [ "$i" -eq 0 ] || printf '%s\n' "${lines[5]}"
+        printf '%s\n' "${rows[i]}"
+    done
+    printf '%s\n' "${lines[${#lines[@]} - 1]}"
+}
+
+# The data rows of the overview without colours, in the order printed.
+overview_rows() {
+    plain "$1" | sed -n '7,$p' | grep '^| '
+}
+
+# --- list -----------------------------------------------------------------------------------
+
+@test "list with no servers prints the header row only" {
+    vel list
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$(plain "$out")" "$(config_line)
+$(render_table "All Velmora Servers" false "Name|Address|Health|Ports")"
+}
+
+@test "list draws each server's marks in service-name order and its ports once each, sorted" {
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=443,80
+    add_service alpha api probe STATUS_EXIT=1 'PORTS="443 8443"'
+    add_service alpha zeta plain
+    install_all alpha
+
+    vel list
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    local G="$E[90m" R="$E[0m" H="$E[1;36m" O="$E[38;5;142m"
+    local cross="$E[1;31mx$O" tick="$E[1;32m+$O" grey="$E[38;5;250m+$O"
+    local rule="+-------------------------------------------+"
+    local joint="+-------+-----------+---------+-------------+"
+    expect_equal "$out" "$(config_line)
+$G$rule
+|$E[1;37m            All Velmora Servers            $R$G|
+$rule
+|$H Name  $R$G|$H$H  Address  $R$G|$H$H Health  $R$G|$H$H    Ports    $R$G|
+$joint
+|$O alpha $R$G|$O 127.0.0.1 $R$G|$O $cross $tick $tick $grey $R$G|$O 80 443 8443 $R$G|
+$joint$R"
+}
+
+@test "list gives every server a row: one without its agent and an unreachable one get empty cells" {
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=8080
+    install_all alpha
+    fleet_add_server beta
+    add_service beta web probe PORTS=9090
+    fleet_add_dead_server dead
+
+    vel list
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$(sorted_overview "$out")" "$(config_line)
+$(render_table "All Velmora Servers" false "Name|Address|Health|Ports" \
+        "$(row alpha 127.0.0.1 "+ +" 8080)" "$(row beta 127.0.0.1 " " " ")" \
+        "$(row dead 127.0.0.1 " " " ")")"
+}
+
+@test "list runs the probes at once and adds each row when its probe ends: the slow server's row is last" {
+    local name
+    for name in alpha beta gamma; do
+        fleet_add_server "$name"
+        add_service "$name" meet meeting "MARKS=$MARKS" EXPECT=3
+    done
+    printf 'SLOW=yes\n' >>"$CFG/servers/gamma/meet/service.env"
+    for name in alpha beta gamma; do install_all "$name"; done
+    touch "$MARKS/armed"
+
+    vel list
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    # Every probe met the other two while it ran, and the slow one saw both others finish.
+    expect_equal "$(cat "$MARKS/alone" 2>/dev/null)" ""
+    [ "$(cat "$MARKS/finished.alpha")" -lt "$(cat "$MARKS/finished.gamma")" ]
+    [ "$(cat "$MARKS/finished.beta")" -lt "$(cat "$MARKS/finished.gamma")" ]
+    # The slow probe held its pipe open for seconds after the others had finished; their rows
+    # were in the table by then, so no probe waited on another's pipe.
+    expect_equal "$(overview_rows "$out" | cut -d' ' -f2 | tail -n 1)" "gamma"
+    expect_equal "$(overview_rows "$out" | cut -d' ' -f2 | sort | tr '\n' ' ')" "alpha beta gamma "
+}
+
+# --- server NAME ----------------------------------------------------------------------------
+
+# The configuration table of SERVER as the fleet wrote its server.env.
+config_table() {
+    render_table "Server Configuration: $1" true "Key|Value" \
+        "$(row SSH_HOST 127.0.0.1)" "$(row SSH_PORT "$2")" "$(row SSH_USER "$(id -un)")" \
+        "$(row VELMORA_DIR "$3")"
+}
+
+@test "server NAME shows the server online, its configuration and its services with their ports" {
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=443,80
+    add_service alpha api probe STATUS_EXIT=1 PORTS=8443
+    add_service alpha zeta plain
+    install_all alpha
+
+    vel server alpha
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$(plain "$out")" "$(config_line)
+
+Server Status:
+----------------------------------------
+connected
+Status: Online
+
+
+$(config_table alpha "$(fleet_port alpha)" "$(fleet_base alpha)")
+$(render_table "Services: alpha" false "Status|Service|Ports" "$(row x api 8443)" \
+        "$(row + velmora-agent " ")" "$(row + web "443 80")" "$(row + zeta " ")")"
+    # The marks are the table printer's: a red cross, green ticks and a grey tick for unknown.
+    local O="$E[38;5;142m" L="$E[38;5;250m" R="$E[0m" G="$E[90m"
+    expect_contains "$out" "|$O $E[1;31mx$O      $R$G|$O api "
+    expect_contains "$out" "|$L $E[1;32m+$L      $R$G|$L velmora-agent "
+    expect_contains "$out" "|$L $L+$L      $R$G|$L zeta "
+}
+
+@test "server NAME of an unreachable server says Offline and still shows both tables" {
+    fleet_add_dead_server dead
+    local cfgfile="$CFG/servers/dead/server.env" port base
+    port=$(sed -n 's/^SSH_PORT=//p' "$cfgfile")
+    base=$(sed -n 's/^VELMORA_DIR=//p' "$cfgfile")
+
+    vel server dead
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$(plain "$out")" "$(config_line)
+
+Server Status:
+----------------------------------------
+Status: Offline
+
+
+$(config_table dead "$port" "$base")
+$(render_table "Services: dead" false "Status|Service|Ports")"
+}
+
+@test "server NAME of a server whose agent is not installed shows no services" {
+    fleet_add_server beta
+    add_service beta web probe PORTS=80
+
+    vel server beta
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$(plain "$out")" "$(config_line)
+
+Server Status:
+----------------------------------------
+connected
+Status: Online
+
+
+$(config_table beta "$(fleet_port beta)" "$(fleet_base beta)")
+$(render_table "Services: beta" false "Status|Service|Ports")"
+}
