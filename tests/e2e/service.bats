@@ -21,6 +21,8 @@ setup() {
     RED_CROSS=$'\e[31m\u2717\e[0m'
     WHITE_TICK=$'\e[37m\u2713\e[0m'
     YELLOW_BANG=$'\e[33m!\e[0m'
+    # ssh ends its own messages with a carriage return before the newline.
+    CR=$'\r'
 }
 
 teardown() {
@@ -410,7 +412,8 @@ Service web successfully uninstalled from alpha|Warning: Uninstall script failed
 
 @test "uninstall without uninstall.sh removes nothing" {
     setup_config
-    add_server alpha plain:bare
+    # web makes uninstall a command some template offers.
+    add_server alpha plain:bare web:webapp
     base=$(fleet_base alpha)
     install_quietly alpha plain
 
@@ -448,13 +451,13 @@ No command script for bare : uninstall||0"
     vel install ghost web
     expect_equal "$out" "$(config_line)
 $(title "Installing web (webapp) on ghost")"
-    expect_equal "$err" "ssh: connect to host 127.0.0.1 port $port: Connection refused
+    expect_equal "$err" "ssh: connect to host 127.0.0.1 port $port: Connection refused$CR
 Failed to create service directory $base/services/web
 install failed."
     expect_equal "$status" 1
 
     vel start ghost web
-    expect_equal "$out|$err|$status" "$(config_line)|ssh: connect to host 127.0.0.1 port $port: Connection refused
+    expect_equal "$out|$err|$status" "$(config_line)|ssh: connect to host 127.0.0.1 port $port: Connection refused$CR
 start failed.|1"
     expect_equal "$(cd "$CFG" && find . -type f -exec md5sum {} + | sort)" "$before"
 }
@@ -469,7 +472,7 @@ start failed.|1"
     fleet_stop_server refusing
     expect_equal "$out" "$(config_line)
 $(title "Installing web (webapp) on refusing")"
-    expect_equal "$err" "$ME@127.0.0.1: Permission denied (publickey).
+    expect_equal "$err" "$ME@127.0.0.1: Permission denied (publickey).$CR
 Failed to create service directory $base/services/web
 install failed."
     expect_equal "$status" 1
