@@ -18,6 +18,8 @@ teardown_file() {
 
 setup() {
     velmora_setup
+    # Whatever a fault makes relative lands in the test's own directory.
+    cd "$TEST_ROOT"
     init_config
     BACKUPS="$CFG/backups"
     write_keeper_template
@@ -206,6 +208,8 @@ backup_ok() {
 Remote backups directory on alpha: $(fleet_base alpha)/backups
 Backup created successfully. Restore with:
    velmora restore alpha db $name"
+    # Nothing but the finished archive is left in the backups directory.
+    expect_equal "$(ls -A "$BACKUPS")" "$name"
     vel autocomplete restore alpha db
     expect_equal "$out" "$name"
 }
@@ -304,6 +308,12 @@ Restore cancelled."
     expect_equal "$(ls -A "$(fleet_base alpha)/backups")" "$remote_state"
 }
 
+# Prints $1 as a terminal shows it: the scp program, which the test fleet's wrapper runs by
+# its absolute path, named "scp", and without the carriage returns scp ends its lines with.
+scp_said() {
+    sed -E -e 's|^[^ ]*/scp: |scp: |' -e 's|\r$||' <<<"$1"
+}
+
 # Runs a backup that must fail and checks that it leaves no file that looks like a backup
 # and keeps the earlier ones as they were.
 backup_fails_cleanly() {
@@ -321,7 +331,7 @@ backup_fails_cleanly() {
     port=$(fleet_port alpha)
     backup_fails_cleanly
     fleet_start alpha
-    expect_equal "$err" "ssh: connect to host 127.0.0.1 port $port: Connection refused
+    expect_equal "$(scp_said "$err")" "ssh: connect to host 127.0.0.1 port $port: Connection refused
 scp: Connection closed
 Failed to copy backup file from server"
     # The archive was made on the server; only the copy failed.
@@ -337,13 +347,13 @@ Failed to copy backup file from server"
         "Backup script failed on remote server: $rdir/alpha-_-keeper-_-db-_-STAMP.tgz"
     printf 'nothing\n' >"$(svc_dir alpha db)/backup_fault"
     backup_fails_cleanly
-    expect_equal "$(unstamp "$err")" "scp: $rdir/alpha-_-keeper-_-db-_-STAMP.tgz: No such file or directory
+    expect_equal "$(scp_said "$(unstamp "$err")")" "scp: $rdir/alpha-_-keeper-_-db-_-STAMP.tgz: No such file or directory
 Failed to copy backup file from server"
 }
 
 @test "a local backups directory that cannot be made fails the backup before the script runs" {
     printf 'a regular file\n' >"$TEST_ROOT/plain-file"
-    sed -i "s|^local.backup.directory=.*|local.backup.directory='$TEST_ROOT/plain-file/backups'|" \
+    sed -i "s|^local.backup.directory=.*|local.backup.directory=\"$TEST_ROOT/plain-file/backups\"|" \
         "$HOME/.config/velmora/velmora.env"
     grep -q plain-file "$HOME/.config/velmora/velmora.env"
     BACKUPS="$TEST_ROOT/plain-file/backups"
@@ -386,7 +396,9 @@ Otherwise, stop the service, create and initialise a new one, then restore to th
 OK, here goes...
 1) Backing up existing service... Backup complete.
 2) Restoring service from backup..."
-    expect_contains "$err" "Error: Failed to copy backup file $BACKUPS/$name to server beta"
+    expect_equal "$(scp_said "$err")" "scp: dest open \"$(fleet_base beta)/backups/$name\": No such file or directory
+scp: failed to upload file $BACKUPS/$name to $(fleet_base beta)/backups/$name
+Error: Failed to copy backup file $BACKUPS/$name to server beta"
     expect_equal "$(tree_hash "$(data_dir beta db)")" "$data"
 }
 
