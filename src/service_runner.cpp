@@ -84,7 +84,8 @@ bool run_local(const std::string& line) {
 
 void print_copying(const std::string& local, const std::string& remote) {
     std::cout << "Copying: [LOCAL] " << local << "\n"
-              << "        [REMOTE] " << remote << "\n";
+              << "        [REMOTE] " << remote << "\n"
+              << std::flush;
 }
 
 // Creates the service's directory on the server and checks rsync is there; prints why not.
@@ -258,6 +259,8 @@ std::string service_runner::HealthStatus2String(HealthStatus status) {
 }
 
 bool service_runner::run_command(const std::string& command) {
+    // The scripts write to our terminal directly: what we printed so far must be out first.
+    std::cout.flush();
     if (!server_env_.is_valid()) {
         std::cerr << "Error: Server service not initialized\n";
         return false;

@@ -305,7 +305,8 @@ $(install_out alpha gone webapp "$(webapp_install_body alpha gone)" "$YELLOW_BAN
 
 @test "template commands run on the server for one service" {
     setup_config
-    add_server alpha web:webapp
+    # plain makes stop a command some template offers.
+    add_server alpha web:webapp plain:bare
     install_quietly alpha web
 
     vel start alpha web
