@@ -90,6 +90,16 @@ std::string shell_word(const std::string& value) {
     return plain ? value : shell_quote(value);
 }
 
+// The three fixed variables hold server and service names, not text the operator wrote to
+// be expanded: escaped, they reach the script as the literal names inside the expanding
+// quotes of the assignments.
+void escape_names(env_map& vars) {
+    for (const char* key : {"CONFIG_PATH", "SERVER", "SERVICE"}) {
+        const std::string quoted = shell_quote(vars[key]);
+        vars[key] = quoted.substr(1, quoted.size() - 2);
+    }
+}
+
 std::string last_component(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
@@ -239,6 +249,7 @@ std::string server_env_manager::construct_standard_command_run_cmd(const std::st
     }
     env_map vars;
     get_all_service_env_vars(service, vars);
+    escape_names(vars);
     return sCommand(dir, line, vars).construct_safecmd();
 }
 
