@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times completion answers on a fleet of 100 servers with 5 services each, spread over two
 # config directories, against `true` (the cost of starting a process) side by side in one run,
-# and prints the medians and what each answer costs above that floor.
+# and prints the medians and what each answer costs above that floor. For scale it also times
+# `cat` of every server.env and service.env, and the command list on the same fleet beside an
+# unused template, where the scan can never stop early.
 # Usage: bench/completion.sh [BUILD_DIR]
 # BENCH_RUNS sets the timed runs per command (100); BENCH_TIMER=loop times without hyperfine.
 set -euo pipefail
@@ -70,12 +72,27 @@ count() { "$velmora" "$@" 2> /dev/null | wc -l; }
 echo "Fleet: $servers servers x $services_per_server services over 2 config directories"
 
 q_velmora=$(printf %q "$velmora")
-names=(true commands servers services)
+# Reading every server.env and service.env once, in one process: the file reads a full scan
+# of the fleet cannot avoid.
+env_files=$(printf '%q ' "$work"/cfg*/servers/*/server.env "$work"/cfg*/servers/*/*/service.env)
+# A system template that no service uses, with a command of its own: the command list can then
+# never stop early and must read the whole fleet (its floor is `env true`).
+spare=$work/system-templates-spare
+mkdir -p "$spare/spare/example"
+printf '#!/bin/bash\n' > "$spare/spare/frob.sh"
+q_env="$(printf %q "$(type -P env)") VELMORA_SYSTEM_TEMPLATES=$(printf %q "$spare")"
+[ "$(eval "$q_env $q_velmora autocomplete" 2> /dev/null)" = "$("$velmora" autocomplete 2> /dev/null)" ] ||
+    die "autocomplete: an unused template changed the answer"
+
+names=(true cat-env commands servers services env-true full-scan)
 commands=(
     "$(printf %q "$(type -P true)")"
+    "$(printf %q "$(type -P cat)") $env_files"
     "$q_velmora autocomplete"
     "$q_velmora autocomplete install"
     "$q_velmora autocomplete install s42"
+    "$q_env $(printf %q "$(type -P true)")"
+    "$q_env $q_velmora autocomplete"
 )
 
 # Prints one "name median_seconds" line per command.
@@ -121,14 +138,17 @@ else
 fi
 
 echo
-echo "$medians" | awk '
+echo "$medians" | awk -v files="$(wc -w <<< "$env_files")" '
     { t[$1] = $2 }
+    function row(label, name, floor) {
+        printf "median %-42s %7.2f ms  (+%.2f ms over %s)\n", label, t[name] * 1e3,
+            (t[name] - t[floor]) * 1e3, floor
+    }
     END {
-        printf "median true (floor)                        %7.2f ms\n", t["true"] * 1e3
-        printf "median autocomplete                        %7.2f ms  (+%.2f ms over the floor)\n",
-            t["commands"] * 1e3, (t["commands"] - t["true"]) * 1e3
-        printf "median autocomplete install                %7.2f ms  (+%.2f ms over the floor)\n",
-            t["servers"] * 1e3, (t["servers"] - t["true"]) * 1e3
-        printf "median autocomplete install s42            %7.2f ms  (+%.2f ms over the floor)\n",
-            t["services"] * 1e3, (t["services"] - t["true"]) * 1e3
+        printf "median %-42s %7.2f ms\n", "true (the floor)", t["true"] * 1e3
+        row("cat of all " files " env files", "cat-env", "true")
+        row("autocomplete", "commands", "true")
+        row("autocomplete install", "servers", "true")
+        row("autocomplete install s42", "services", "true")
+        row("autocomplete, unused template (full scan)", "full-scan", "env-true")
     }'

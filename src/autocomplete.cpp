@@ -2,7 +2,9 @@
 // command list is the one query that scans every service of every server.
 #include "autocomplete.h"
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "config.h"
@@ -10,6 +12,8 @@
 #include "services.h"
 #include "templates.h"
 #include "utils.h"
+
+namespace fs = std::filesystem;
 
 namespace velmora {
 
@@ -76,9 +80,37 @@ std::string backup_candidates(const std::string& server, const std::string& serv
     return lines_of(list_backups(server, service), [](const std::string& b) { return b; });
 }
 
+// Returns every command some template offers, a superset of what any service can add (every
+// name ending in ".sh" and not beginning with "_"); nothing when a template cannot be listed.
+std::optional<std::set<std::string>> commands_of_all_templates() {
+    std::vector<template_info> templates;
+    get_templates(templates);
+    std::set<std::string> commands;
+    for (const auto& info : templates) {
+        std::error_code ec;
+        for (fs::directory_iterator it(info.local_template_path, ec), end; it != end && !ec;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > 3 && name.ends_with(".sh") && name[0] != '_') {
+                commands.insert(name.substr(0, name.size() - 3));
+            }
+        }
+        if (ec) {
+            return std::nullopt;
+        }
+    }
+    return commands;
+}
+
 std::string command_candidates() {
     std::set<std::string> commands;
-    get_all_used_commands(commands);
+    // Once the services seen offer every command the templates hold, the rest of the fleet
+    // cannot change the answer: the scan stops there.
+    if (const auto ceiling = commands_of_all_templates()) {
+        get_all_used_commands_up_to(commands, *ceiling);
+    } else {
+        get_all_used_commands(commands);
+    }
     commands.insert({"help", "init"});
     if (gConfig().is_config_set()) {
         commands.insert({"server", "templates", "create-service", "create-template",

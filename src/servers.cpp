@@ -2,9 +2,11 @@
 // create-server, the parallel overview and the details of one server.
 #include "servers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 
@@ -24,12 +26,17 @@ namespace velmora {
 
 namespace {
 
-// Appends the servers of one `servers` directory to `out`, in the order the file system
-// lists them; prints why an entry is left out.
-void scan_servers_dir(const std::string& dir, std::vector<ServerInfo>& out) {
+using server_visitor = std::function<bool(const ServerInfo&)>;
+
+// Calls `visit` for each valid server of one `servers` directory, in the order the file
+// system lists them, until it returns false; prints why an entry is left out. Returns false
+// when `visit` stopped the scan.
+bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
     for (const auto& entry : fs::directory_iterator(dir)) {
+        // The entry's own type test answers from the listing (a stat only for links), and
+        // completion runs this over every server at each Tab.
         std::error_code ec;
-        if (!fs::is_directory(entry.path(), ec)) {
+        if (!entry.is_directory(ec)) {
             continue;
         }
         const std::string name = entry.path().filename().string();
@@ -38,14 +45,59 @@ void scan_servers_dir(const std::string& dir, std::vector<ServerInfo>& out) {
                       << "\n";
             continue;
         }
-        server_env_manager env(name);
+        const server_env_manager env(name);
         if (!env.is_valid()) {
             std::cerr << "Error: Invalid server environment file: " << entry.path().string()
                       << "\n";
             continue;
         }
-        out.push_back({name, env.get_SSH_HOST(), env.get_SSH_USER(), env.get_SSH_PORT()});
+        if (!visit({name, env.get_SSH_HOST(), env.get_SSH_USER(), env.get_SSH_PORT()})) {
+            return false;
+        }
     }
+    return true;
+}
+
+// Calls `visit` for each valid server of every config directory, in scan order, until it
+// returns false.
+void visit_configured_servers(const server_visitor& visit) {
+    const std::size_t count = gConfig().get_local_config_directories().size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string dir = localpath::config_servers(static_cast<int>(i));
+        std::error_code ec;
+        if (dir.empty() || !fs::exists(dir, ec)) {
+            continue;
+        }
+        if (!visit_servers_dir(dir, visit)) {
+            return;
+        }
+    }
+}
+
+// Adds the commands of every service to `commands`; stops once it holds all of `ceiling`.
+void collect_used_commands(std::set<std::string>& commands, const std::set<std::string>* ceiling) {
+    const auto complete = [&] {
+        return ceiling != nullptr &&
+               std::includes(commands.begin(), commands.end(), ceiling->begin(), ceiling->end());
+    };
+    if (complete()) {
+        return;
+    }
+    // Every service of one template offers the same commands: listing each template directory
+    // once keeps completion fast on a large fleet without changing its answer.
+    std::set<std::string> templates_seen;
+    visit_configured_servers([&](const ServerInfo& server) {
+        for (const auto& service : get_server_services_info(server.name)) {
+            if (!templates_seen.insert(service.local_template_path).second) {
+                continue;
+            }
+            commands.merge(get_used_commands(server.name, service.service_name));
+            if (complete()) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 // Returns the first config directory's servers directory, creating it when `init` has not
@@ -148,31 +200,21 @@ void print_server_services(const std::string& name) {
 }  // namespace
 
 std::vector<ServerInfo> get_configured_servers() {
-    const std::vector<std::string> dirs = gConfig().get_local_config_directories();
     std::vector<ServerInfo> servers;
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        const std::string dir = localpath::config_servers(static_cast<int>(i));
-        std::error_code ec;
-        if (dir.empty() || !fs::exists(dir, ec)) {
-            continue;
-        }
-        scan_servers_dir(dir, servers);
-    }
+    visit_configured_servers([&servers](const ServerInfo& server) {
+        servers.push_back(server);
+        return true;
+    });
     return servers;
 }
 
 void get_all_used_commands(std::set<std::string>& commands) {
-    // Every service of one template offers the same commands: listing each template directory
-    // once keeps completion fast on a large fleet without changing its answer.
-    std::set<std::string> templates_seen;
-    for (const auto& server : get_configured_servers()) {
-        for (const auto& service : get_server_services_info(server.name)) {
-            if (!templates_seen.insert(service.local_template_path).second) {
-                continue;
-            }
-            commands.merge(get_used_commands(server.name, service.service_name));
-        }
-    }
+    collect_used_commands(commands, nullptr);
+}
+
+void get_all_used_commands_up_to(std::set<std::string>& commands,
+                                 const std::set<std::string>& ceiling) {
+    collect_used_commands(commands, &ceiling);
 }
 
 bool create_server(const std::string& name) {

@@ -18,6 +18,10 @@ struct ServerInfo {
 std::vector<ServerInfo> get_configured_servers();
 // Adds every command any service of any configured server offers to `commands`.
 void get_all_used_commands(std::set<std::string>& commands);
+// The same, but stops scanning as soon as `commands` holds every word of `ceiling`, when no
+// further service could add one (completion passes every command any template offers).
+void get_all_used_commands_up_to(std::set<std::string>& commands,
+                                 const std::set<std::string>& ceiling);
 // The `create-server` command; returns false when it refused or failed.
 bool create_server(const std::string& name);
 // The overview: probes every server at once and prints one table.

@@ -356,6 +356,27 @@ beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz"
     expect_equal "$out" "${cases[9]#*|}"
 }
 
+@test "the command list covers every server, however early the scan may stop" {
+    # spare is used by no service: its command must not appear, and the scan cannot stop early.
+    make_template "$SYS" web install.sh edit.sh
+    make_template "$SYS" db backup.sh _hidden.sh
+    make_template "$SYS" spare frob.sh
+    init_config
+    valid_server "$CFG" alpha
+    valid_server "$CFG" beta
+    add_service "$CFG" alpha shop web
+    add_service "$CFG" beta store db
+    local builtin="create-server create-service create-template edit help init list server ssh templates"
+    vel autocomplete
+    expect_equal "$out" "$(printf '%s\n' backup $builtin install | LC_ALL=C sort)"
+    expect_equal "$err" ""
+    # With every template in use, the answer is the same whichever server is met first.
+    rm -rf "$SYS/spare"
+    vel autocomplete
+    expect_equal "$out" "$(printf '%s\n' backup $builtin install | LC_ALL=C sort)"
+    expect_equal "$err" ""
+}
+
 @test "completion without a configuration offers help and init only" {
     make_template "$SYS" web install.sh
     vel autocomplete
