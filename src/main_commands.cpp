@@ -157,20 +157,43 @@ bool make_local_backups_dir(const std::string& ldir) {
     return true;
 }
 
+// Returns `value` as one shell word: as it is when no shell treats any of its bytes
+// specially (so ordinary lines read as usual), quoted otherwise.
+std::string scp_word(const std::string& value) {
+    const bool plain = value.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                           "0123456789@%+=:,./_-") == std::string::npos;
+    return plain ? value : shell_quote(value);
+}
+
 // Returns USER@HOST:"PATH" for an scp operand on the server; scp's SFTP mode takes the path
 // as it is, so only the local shell's quoting has to hold.
 std::string scp_remote(const server_env_manager& env, const std::string& path) {
-    return env.get_SSH_USER() + "@" + env.get_SSH_HOST() + ":" + shell_quote(path);
+    return scp_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" + shell_quote(path);
+}
+
+// The programs started below write to the same terminal: what this process printed must
+// come out before they do.
+void flush_output() {
+    std::cout.flush();
 }
 
 // Runs scp from `source` to `target` (both already shell text); returns true on success.
 bool run_scp(const server_env_manager& env, const std::string& source, const std::string& target,
              bool silent) {
-    std::string line = "scp -P " + env.get_SSH_PORT() + " " + source + " " + target;
+    std::string line = "scp -P " + scp_word(env.get_SSH_PORT()) + " " + source + " " + target;
     if (silent) {
         line += " > /dev/null 2>&1";
     }
+    flush_output();
     return server_env_manager::execute_local_command(sCommand(line));
+}
+
+// Runs the service's template script COMMAND.sh on the server; returns true on success.
+bool run_template_script(const server_env_manager& env, const std::string& service,
+                         const std::string& command, std::vector<std::string> args, bool silent) {
+    flush_output();
+    return env.run_remote_template_command(service, command, std::move(args), silent);
 }
 
 // Copies the server's `rfile` to `lfile` through a hidden partial file, so `lfile` only ever
@@ -201,6 +224,7 @@ bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
 bool prepare_remote_backup(const server_env_manager& env, const std::string& server,
                            const std::string& service, const std::string& rdir, bool silent) {
     const std::string script = remotepath::service_template(server, service) + "/backup.sh";
+    flush_output();
     if (!env.check_remote_items_exist({remotepath::service(server, service), script,
                                        remotefile::service_env(server, service)})) {
         std::cerr << "Error: Required service directories not found on remote server\n"
@@ -210,6 +234,7 @@ bool prepare_remote_backup(const server_env_manager& env, const std::string& ser
     if (!silent) {
         std::cout << "Remote backups directory on " << server << ": " << rdir << "\n";
     }
+    flush_output();
     if (!env.execute_ssh_command(sCommand("mkdir -p " + shell_quote(rdir)))) {
         std::cerr << "Failed to create backups directory on server\n";
         return false;
@@ -241,7 +266,7 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
         return 1;
     }
     const std::string rfile = rdir + "/" + name;
-    if (!env.run_remote_template_command(service, "backup", {rfile}, silent)) {
+    if (!run_template_script(env, service, "backup", {rfile}, silent)) {
         return backup_failure("Backup script failed on remote server: " + rfile);
     }
     if (!copy_backup_home(env, rfile, lfile, silent)) {
@@ -315,12 +340,12 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
         return backup_failure("Error: Failed to copy backup file " + lfile + " to server " +
                               server);
     }
-    const bool restored = env.run_remote_template_command(service, "restore", {rfile}, silent);
+    const bool restored = run_template_script(env, service, "restore", {rfile}, silent);
     if (!restored) {
         std::cerr << "Error: Restore script failed on remote server: " << rfile << "\n";
     }
     std::cout << "3) Healthchecking service...\n";
-    const bool healthy = env.run_remote_template_command(service, "status", {}, silent);
+    const bool healthy = run_template_script(env, service, "status", {}, silent);
     if (!silent) {
         std::cout << (healthy ? "\x1b[32m\u2713\x1b[0m" : "\x1b[31m\u2717\x1b[0m") << " Service is "
                   << (healthy ? "healthy" : "NOT healthy") << "\n";

@@ -8,8 +8,17 @@ source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
 
 STAMP_RE='[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}'
 
+# Service db on alpha is installed once; each test gets its own configuration for it and a
+# server holding nothing else but the installed service.
 setup_file() {
     fleet_start alpha beta
+    (
+        velmora_setup
+        init_config
+        write_keeper_template
+        add_keeper_service alpha db
+        velmora_teardown
+    )
 }
 
 teardown_file() {
@@ -23,14 +32,24 @@ setup() {
     init_config
     BACKUPS="$CFG/backups"
     write_keeper_template
-    for server in alpha beta; do
-        fleet_run "$server" rm -rf "$(fleet_base "$server")"
-    done
-    add_keeper_service alpha db
+    fleet_add_server alpha
+    "$VELMORA_BIN" create-service alpha keeper db >/dev/null
+    reset_servers
     seed_data alpha db
 }
 
+# Leaves alpha with the installed service db and no data, and beta empty.
+reset_servers() {
+    local base
+    base=$(fleet_base alpha)
+    rm -rf "$base/backups" "$(fleet_base beta)"
+    find "$base/services" -mindepth 1 -maxdepth 1 ! -name db -exec rm -rf {} +
+    find "$base/services/db" -mindepth 1 -maxdepth 1 ! -name template ! -name config \
+        -exec rm -rf {} +
+}
+
 teardown() {
+    stop_test_nginx
     # A test that stops a server starts it again; one that failed half-way may not have.
     fleet_run alpha true 2>/dev/null || fleet_start alpha
     velmora_teardown
@@ -151,10 +170,12 @@ config_line() {
     printf 'Config directories: [%s] ' "$CFG"
 }
 
+# The lines restore prints up to its question, for a backup of DATE taken from FROM restored
+# onto SERVER SERVICE, of template TEMPLATE (keeper when not given).
 restore_prompt() {
-    local date=$1 from=$2 server=$3 service=$4
-    printf '%s\nRestoring %s backup of keeper taken from %s, onto %s\n\n' \
-        "$(config_line)" "$date" "$from" "$server"
+    local date=$1 from=$2 server=$3 service=$4 template=${5:-keeper}
+    printf '%s\nRestoring %s backup of %s taken from %s, onto %s\n\n' \
+        "$(config_line)" "$date" "$template" "$from" "$server"
     printf '*** ALL DATA FOR %s/%s WILL BE OVERWRITTEN! ***\n\n' "$server" "$service"
     printf 'Are you sure you want to continue? (y/n)'
 }
@@ -419,4 +440,70 @@ OK, here goes...
 2) Restoring service from backup...
 3) Healthchecking service...
 $(printf '\e[31m\xe2\x9c\x97\e[0m') Service is NOT healthy"
+}
+
+# Stops, by its pid, the nginx of the example-nginx service web on alpha, when it runs.
+stop_test_nginx() {
+    local pid_file pid _
+    pid_file="$(svc_dir alpha web)/data/run/nginx.pid"
+    [ -f "$pid_file" ] || return 0
+    pid=$(cat "$pid_file")
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+}
+
+# Prints a port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port _
+    for _ in $(seq 1 100); do
+        port=$((30000 + RANDOM % 30000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+@test "the built-in example-nginx site makes the round trip byte for byte" {
+    use_builtin_templates
+    grep -q 'tar ' "$VELMORA_SYSTEM_TEMPLATES/example-nginx/backup.sh" 2>/dev/null ||
+        skip "example-nginx has no real backup script yet"
+    command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || skip "nginx is not installed"
+    port=$(free_port)
+    "$VELMORA_BIN" create-service alpha example-nginx web >/dev/null
+    sed -i "s/^HTTP_PORT=.*/HTTP_PORT=$port/" "$CFG/servers/alpha/web/service.env"
+    "$VELMORA_BIN" install alpha web >/dev/null
+    site="$(svc_dir alpha web)/data/site"
+    head -c 20000 /dev/urandom >"$site/logo.png"
+    original=$(tree_hash "$site")
+    logo=$(sha256sum <"$site/logo.png")
+    rdir="$(fleet_base alpha)/backups"
+
+    vel backup alpha web
+    name=$(backup_names)
+    expect_equal "$status $err" "0 "
+    expect_equal "$out" "$(config_line)
+Remote backups directory on alpha: $rdir
+Site of web backed up to $rdir/$name
+Backup created successfully. Restore with:
+   velmora restore alpha web $name"
+    printf 'defaced\n' >"$site/index.html"
+    rm "$site/logo.png"
+
+    vel_input $'y\n' restore alpha web "$name"
+    expect_equal "$status $err" "0 "
+    expect_equal "$(sed 's/(pid [0-9]*)/(pid N)/' <<<"$out")" "$(restore_prompt "$(date_of "$name")" alpha alpha web example-nginx)
+OK, here goes...
+1) Backing up existing service... Backup complete.
+2) Restoring service from backup...
+Site of web restored from $rdir/$name
+3) Healthchecking service...
+nginx of web (pid N) answers on http://127.0.0.1:$port/
+$(printf '\e[32m\xe2\x9c\x93\e[0m') Service is healthy"
+    expect_equal "$(tree_hash "$site")" "$original"
+    expect_equal "$(curl -s --noproxy '*' "http://127.0.0.1:$port/logo.png" | sha256sum)" "$logo"
 }
