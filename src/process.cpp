@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <mutex>
 
 extern char** environ;
@@ -150,6 +152,10 @@ sigset_t default_signals() {
 }  // namespace
 
 int run_shell(const std::string& line) {
+    // The child writes to the same streams: what the program printed before must come first.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
     interrupt_guard guard;
     pid_t pid = spawn_shell(line, nullptr, interrupt_guard::signals_to_reset());
     return pid < 0 ? kCannotStart : wait_for(pid);

@@ -1,7 +1,14 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include <string>
 #include <thread>
@@ -57,6 +64,31 @@ TEST(ProcessTest, TheParentIgnoresInterruptsWhileTheShellRuns) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     // The child itself still dies of an interrupt.
     EXPECT_EQ(run_shell("kill -INT $$"), 128 + SIGINT);
+}
+
+TEST(ProcessTest, WhatTheProgramPrintedComesBeforeTheChildsOutput) {
+    char path[] = "/tmp/velmora-process.XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    // As when the program's output goes to a file or a pipe, whatever the test runner chose.
+    static char buffer[BUFSIZ];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    std::cout << "parent ";
+    std::printf("stdio ");
+    const int status = run_shell("echo child");
+    std::cout << "after" << std::flush;
+    dup2(saved, STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    close(saved);
+    close(file);
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    unlink(path);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text.str(), "parent stdio child\nafter");
 }
 
 // Lists the file descriptors that a captured child shell holds open.
