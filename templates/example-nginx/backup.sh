@@ -15,6 +15,6 @@ target_dir=$(dirname -- "$archive")
 partial=$(mktemp "$target_dir/.${archive##*/}.XXXXXX") || fail "cannot write in $target_dir"
 trap 'rm -f -- "$partial"' EXIT
 tar -C "$data_dir" -czf "$partial" site || fail "cannot archive $site_dir"
-mv -f -- "$partial" "$archive" || fail "cannot write $archive"
+mv -f -T -- "$partial" "$archive" || fail "cannot write $archive"
 trap - EXIT
 echo "Site of $SERVICE backed up to $archive"

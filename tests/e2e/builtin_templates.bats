@@ -1,0 +1,365 @@
+#!/usr/bin/env bats
+# The built-in templates on a real server: example-nginx serving a site as an unprivileged
+# nginx process, and velmora-agent reporting what runs there.
+
+load helpers
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+
+setup_file() {
+    fleet_start web1
+}
+
+teardown_file() {
+    fleet_stop
+}
+
+setup() {
+    velmora_setup
+    use_builtin_templates
+    BASE=$(fleet_base web1)
+    rm -rf "$BASE"
+    init_config
+    fleet_add_server web1
+    GREEN_TICK=$'\e[32m\u2713\e[0m'
+}
+
+teardown() {
+    stop_test_nginx
+    velmora_teardown
+}
+
+# --- fixture --------------------------------------------------------------------------------
+
+# Stops, by its pid, an nginx a failed test left running, so it cannot hold its port.
+stop_test_nginx() {
+    local pid_file="$BASE/services/site/data/run/nginx.pid" pid _
+    [ -f "$pid_file" ] || return 0
+    pid=$(cat "$pid_file")
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+}
+
+# Prints a port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port _
+    for _ in $(seq 1 100); do
+        port=$((30000 + RANDOM % 30000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+port_answers() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+config_line() {
+    printf 'Config directories: [%s] ' "$CFG"
+}
+
+title() {
+    local rule
+    rule=$(printf '%*s' $((${#1} + 4)) '' | tr ' ' '-')
+    printf '%s\n| %s |\n%s' "$rule" "$1" "$rule"
+}
+
+# The output with nginx's pid, which changes from run to run, written as N.
+without_pids() {
+    sed 's/(pid [0-9]*)/(pid N)/g' <<<"$1"
+}
+
+plain() {
+    sed 's/\x1b\[[0-9;]*m//g' <<<"$1"
+}
+
+install_agent() {
+    "$VELMORA_BIN" install web1 velmora-agent >/dev/null 2>&1
+}
+
+# Creates the example-nginx service "site" on web1 listening on a free port ($PORT).
+create_site() {
+    PORT=$(free_port)
+    "$VELMORA_BIN" create-service web1 example-nginx site >/dev/null
+    sed -i "s/^HTTP_PORT=.*/HTTP_PORT=$PORT/" "$CFG/servers/web1/site/service.env"
+    SITE="$BASE/services/site"
+    URL="http://127.0.0.1:$PORT/"
+}
+
+install_site() {
+    create_site
+    local output
+    output=$("$VELMORA_BIN" install web1 site 2>&1) || {
+        printf 'install failed:\n%s\n' "$output" >&2
+        return 1
+    }
+}
+
+# The overview's row for web1, without colours.
+overview_row() {
+    vel list
+    expect_equal "$status" 0 || return 1
+    plain "$out" | grep '^| web1 '
+}
+
+# --- scripts --------------------------------------------------------------------------------
+
+@test "every script of the built-in templates passes shellcheck" {
+    command -v shellcheck >/dev/null || { echo "shellcheck is not installed" >&2; return 1; }
+    cd "$TEST_ROOT"
+    local script failed=""
+    for script in "$VELMORA_SOURCE"/templates/*/*.sh; do
+        shellcheck "$script" >&2 || failed+=" ${script#"$VELMORA_SOURCE"/}"
+    done
+    expect_equal "$failed" ""
+}
+
+# --- example-nginx --------------------------------------------------------------------------
+
+@test "example-nginx installs, serves its site on its port and keeps pid and logs in its data" {
+    create_site
+
+    vel install web1 site
+    expect_equal "$status" 0
+    expect_equal "$err" ""
+    expect_equal "$(without_pids "$out")" "$(config_line)
+$(title "Installing site (example-nginx) on web1")
+Copying: [LOCAL] $VELMORA_SOURCE/templates/example-nginx
+        [REMOTE] $SITE/template/
+Copying: [LOCAL] $CFG/servers/web1/site
+        [REMOTE] $SITE/config
+Site of site created at $SITE/data/site
+nginx of site is running (pid N) on $URL
+Health: $GREEN_TICK"
+
+    vel status web1 site
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(without_pids "$out")" "$(config_line)
+nginx of site (pid N) answers on $URL"
+
+    expect_equal "$(curl -s --noproxy '*' "$URL")" \
+        "$(cat "$VELMORA_SOURCE/templates/example-nginx/example/site/index.html")"
+    # The master process is the one in the service's pid file, started with its own config.
+    local pid
+    pid=$(cat "$SITE/data/run/nginx.pid")
+    expect_contains "$(tr '\0' ' ' <"/proc/$pid/cmdline")" "-c $SITE/data/run/nginx.conf"
+
+    vel logs web1 site
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(sed -n '1,2p' <<<"$out")" "$(config_line)
+==> $SITE/data/logs/access.log <=="
+    expect_contains "$out" '"GET / HTTP/1.1" 200 '
+    expect_contains "$out" "==> $SITE/data/logs/error.log <=="
+}
+
+@test "example-nginx stops and starts, and the agent reports its health and port in list" {
+    install_agent
+    install_site
+    expect_equal "$(overview_row)" "| web1 | 127.0.0.1 | + +    | $PORT |"
+
+    vel stop web1 site
+    expect_equal "$status|$err" "0|"
+    expect_equal "$out" "$(config_line)
+nginx of site stopped"
+    port_answers "$PORT" && { echo "port $PORT still answers after stop" >&2; return 1; }
+
+    vel status web1 site
+    expect_equal "$status|$err" "1|status failed."
+    expect_equal "$out" "$(config_line)
+nginx of site is not running"
+    # The service's name sorts before the agent's, so its mark comes first.
+    expect_equal "$(overview_row)" "| web1 | 127.0.0.1 | x +    | $PORT |"
+
+    vel start web1 site
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(without_pids "$out")" "$(config_line)
+nginx of site is running (pid N) on $URL"
+    vel status web1 site
+    expect_equal "$status" 0
+    expect_equal "$(overview_row)" "| web1 | 127.0.0.1 | + +    | $PORT |"
+
+    vel start web1 site
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(without_pids "$out")" "$(config_line)
+nginx of site is already running (pid N) on $URL"
+}
+
+@test "example-nginx keeps its site through a reinstall, and restore puts a backed-up site back" {
+    install_site
+    echo "kept" >"$SITE/data/site/index.html"
+    "$VELMORA_BIN" install web1 site >/dev/null 2>&1
+    expect_equal "$(curl -s --noproxy '*' "$URL")" "kept"
+
+    vel backup web1 site
+    expect_equal "$status|$err" "0|"
+    local name
+    name=$(sed -n 's/^   velmora restore web1 site //p' <<<"$out")
+    expect_equal "$(tar -tzf "$CFG/backups/$name" | sort | tr '\n' ' ')" "site/ site/index.html "
+    # No half-written archive is left beside the finished one.
+    expect_equal "$(ls -A "$BASE/backups")" "$name"
+
+    echo "broken" >"$SITE/data/site/index.html"
+    echo "stray" >"$SITE/data/site/stray.html"
+    vel_input "y" restore web1 site "$name"
+    expect_equal "$status" 0
+    expect_equal "$(curl -s --noproxy '*' "$URL")" "kept"
+    expect_equal "$(ls -A "$SITE/data/site")" "index.html"
+    expect_equal "$(ls -A "$SITE/data" | tr '\n' ' ')" "logs run site "
+}
+
+@test "example-nginx backup fails without a partial archive; restore refuses an unsafe archive" {
+    install_site
+    local run="cd '$SITE/template' && CONFIG_PATH='$SITE/config' SERVER=web1 SERVICE=site"
+
+    # A missing target directory, and a tar that dies half way: non-zero, and nothing at the
+    # target, not even a temporary file beside it.
+    run bash -c "$run bash backup.sh '$TEST_ROOT/missing/site.tgz'"
+    expect_equal "$status" 1
+    [ ! -e "$TEST_ROOT/missing/site.tgz" ]
+    mkdir -p "$TEST_ROOT/fake" "$TEST_ROOT/target"
+    cat >"$TEST_ROOT/fake/tar" <<'EOF'
+#!/bin/bash
+while [ "$#" -gt 0 ]; do [ "$1" = -czf ] && echo half >"$2"; shift; done
+exit 2
+EOF
+    chmod +x "$TEST_ROOT/fake/tar"
+    run bash -c "$run PATH='$TEST_ROOT/fake:$PATH' bash backup.sh '$TEST_ROOT/target/site.tgz'"
+    expect_equal "$status" 1
+    expect_equal "$(ls -A "$TEST_ROOT/target")" ""
+
+    # An archive holding a link, or a path outside the site, leaves the site untouched.
+    mkdir -p "$TEST_ROOT/evil/site" "$TEST_ROOT/evil/other"
+    ln -s / "$TEST_ROOT/evil/site/root"
+    tar -C "$TEST_ROOT/evil" -czf "$TEST_ROOT/link.tgz" site
+    tar -C "$TEST_ROOT/evil" -czf "$TEST_ROOT/outside.tgz" other
+    local archive
+    for archive in link outside; do
+        run bash -c "$run bash restore.sh '$TEST_ROOT/$archive.tgz'"
+        expect_equal "$status" 1
+        expect_contains "$output" "Error: the archive holds"
+    done
+    expect_equal "$(curl -s --noproxy '*' "$URL")" \
+        "$(cat "$VELMORA_SOURCE/templates/example-nginx/example/site/index.html")"
+    expect_equal "$(ls -A "$SITE/data" | tr '\n' ' ')" "logs run site "
+}
+
+@test "example-nginx uninstall stops nginx, frees the port and removes the service" {
+    install_site
+    local pid
+    pid=$(cat "$SITE/data/run/nginx.pid")
+
+    vel uninstall web1 site
+    expect_equal "$status|$err" "0|"
+    expect_equal "$out" "$(config_line)
+$(title "Uninstalling site (example-nginx) on web1")
+nginx of site stopped
+Service site successfully uninstalled from web1"
+    port_answers "$PORT" && { echo "port $PORT still answers after uninstall" >&2; return 1; }
+    kill -0 "$pid" 2>/dev/null && { echo "nginx $pid still runs" >&2; return 1; }
+    [ ! -e "$SITE" ]
+}
+
+# --- velmora-agent --------------------------------------------------------------------------
+
+# A template whose status.sh records, with shell builtins only, the environment it was given,
+# under the name in $DUMPS/next.
+write_envdump_template() {
+    mkdir -p "$1/example"
+    echo 'true' >"$1/install.sh"
+    cat >"$1/status.sh" <<'EOF'
+read -r mode <"$DUMPS/next" || mode=none
+export -p >"$DUMPS/$SERVICE.$mode"
+exit "${STATUS_EXIT:-0}"
+EOF
+    cat >"$1/_default.env" <<'EOF'
+SHARED=from-default
+DEFAULT_ONLY=$SERVICE-default
+EOF
+    echo 'TEMPLATE=envdump' >"$1/example/service.env"
+}
+
+# The recorded environment of SERVICE under MODE, less what differs between any two shells.
+dump() {
+    grep -v -E '^declare -x (_|SHLVL|OLDPWD|SSH_CLIENT|SSH_CONNECTION)=' "$DUMPS/$1.$2"
+}
+
+@test "the agent runs each status.sh with the variables the program gives it, read as data" {
+    DUMPS="$TEST_ROOT/dumps"
+    mkdir -p "$DUMPS"
+    echo install >"$DUMPS/next"
+    write_envdump_template "$CFG/templates/envdump"
+    "$VELMORA_BIN" create-service web1 envdump same >/dev/null
+    cat >>"$CFG/servers/web1/same/service.env" <<EOF
+DUMPS=$DUMPS
+SERVER=impostor
+AAA_EARLY=\$CONFIG_PATH/early
+LATE=\${CONFIG_PATH}/late-\$SERVER
+QUOTED="  two  blanks  "
+ESCAPED=\\\$HOME
+MIXED=\$HOME/x\$NOT_SET.y
+SHARED=from-service
+EOF
+    "$VELMORA_BIN" create-service web1 envdump hostile >/dev/null
+    echo "DUMPS=$DUMPS" >>"$CFG/servers/web1/hostile/service.env"
+    "$VELMORA_BIN" create-service web1 envdump stuck >/dev/null
+    printf 'DUMPS=%s\nSTATUS_EXIT=0\n' "$DUMPS" >>"$CFG/servers/web1/stuck/service.env"
+    echo "STATUS_TIMEOUT=1" >>"$CFG/servers/web1/velmora-agent/service.env"
+    "$VELMORA_BIN" install web1 >/dev/null 2>&1
+    # On the server only (velmora itself would expand these for its own runs): values that
+    # are shell code, a PATH of the service's own, a name that is no variable name, a status
+    # that never ends, and a service directory whose name cannot stand in the report.
+    cat >>"$BASE/services/hostile/config/service.env" <<EOF
+INJECT=\$(touch "$TEST_ROOT/pwned-dollar")
+TICKS=\`touch "$TEST_ROOT/pwned-tick"\`
+PATH=/nonexistent
+bad-name=x
+EOF
+    echo 'sleep 30' >"$BASE/services/stuck/template/status.sh"
+    mkdir -p "$BASE/services/bad=name/template"
+    echo "touch '$TEST_ROOT/pwned-name'" >"$BASE/services/bad=name/template/status.sh"
+
+    echo program >"$DUMPS/next"
+    "$VELMORA_BIN" status web1 same >/dev/null
+    echo agent >"$DUMPS/next"
+    vel _allservicesstatus web1 velmora-agent
+    expect_equal "$status|$err" "0|"
+    expect_equal "$out" "$(config_line)
+hostile_HEALTH=healthy
+hostile_PORTS=unknown
+same_HEALTH=healthy
+same_PORTS=unknown
+stuck_HEALTH=unhealthy
+stuck_PORTS=unknown
+velmora-agent_HEALTH=healthy
+velmora-agent_PORTS=unknown"
+
+    # Exactly the environment the program's own run gave the same script.
+    expect_equal "$(dump same agent)" "$(dump same program)"
+    expect_contains "$(dump same agent)" "declare -x AAA_EARLY=\"/early\""
+    expect_contains "$(dump same agent)" "declare -x LATE=\"$BASE/services/same/config/late-\""
+    expect_contains "$(dump same agent)" "declare -x DEFAULT_ONLY=\"-default\""
+    expect_not_contains "$(dump same agent)" "STATUS_TIMEOUT"
+    # The hostile values reached its script as written, and ran nothing.
+    expect_contains "$(dump hostile agent)" "declare -x INJECT=\"\\\$(touch"
+    expect_contains "$(dump hostile agent)" "declare -x PATH=\"/nonexistent\""
+    expect_not_contains "$(dump hostile agent)" "bad-name"
+    [ ! -e "$TEST_ROOT/pwned-dollar" ] && [ ! -e "$TEST_ROOT/pwned-tick" ]
+    [ ! -e "$TEST_ROOT/pwned-name" ]
+}
+
+@test "the agent reports example-nginx's port through its _ports.sh" {
+    install_agent
+    install_site
+    vel _allservicesstatus web1 velmora-agent
+    expect_equal "$status|$err" "0|"
+    expect_equal "$out" "$(config_line)
+site_HEALTH=healthy
+site_PORTS=$PORT
+velmora-agent_HEALTH=healthy
+velmora-agent_PORTS=unknown"
+}
