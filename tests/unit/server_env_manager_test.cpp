@@ -271,6 +271,28 @@ TEST_F(ServerEnvTest, UnsafeConnectionValuesMakeTheServerInvalid) {
     }
 }
 
+// Bytes the target check lets through but a shell would still act on (globs, parentheses)
+// keep the target one literal word; ordinary targets read exactly as typed.
+TEST_F(ServerEnvTest, TheSshPrefixQuotesATargetOnlyWhenItMustStayOneWord) {
+    struct Case {
+        const char* host;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "ssh -p 22 u@10.0.0.1"},
+        {"web-1.example.org", "ssh -p 22 u@web-1.example.org"},
+        {"h*", "ssh -p 22 \"u@h*\""},
+        {"h(x)", "ssh -p 22 \"u@h(x)\""},
+        {"~h", "ssh -p 22 \"u@~h\""},
+    };
+    for (const Case& c : cases) {
+        write_server_env(std::string("SSH_HOST=") + c.host +
+                         "\nSSH_USER=u\nSSH_PORT=22\nVELMORA_DIR=/v\n");
+        ASSERT_TRUE(load("s1").valid) << c.host;
+        EXPECT_EQ(server_env_manager("s1").construct_ssh_cmd(), c.line);
+    }
+}
+
 TEST_F(ServerEnvTest, AnUnsafeValueFromTheProcessEnvironmentIsRefusedToo) {
     const scoped_env user("USER", "x;id");
     write_server_env("SSH_HOST=h\nSSH_USER=$USER\nSSH_PORT=22\nVELMORA_DIR=/v\n");
