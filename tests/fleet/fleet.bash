@@ -100,7 +100,9 @@ _fleet_check_account() {
     local user field=""
     user=$(_fleet_user)
     # Only root can read the field; a failed login's log names the cause for everyone else.
-    [ -r /etc/shadow ] && field=$(getent shadow "$user" | cut -d: -f2)
+    if [ -r /etc/shadow ]; then
+        field=$(getent shadow "$user" | cut -d: -f2 || true)
+    fi
     if [ "${field:0:1}" = '!' ]; then
         _fleet_err "the account '$user' is locked (its password field starts with '!');" \
             "sshd refuses every login to it, so the remote tests cannot run." \
@@ -145,7 +147,9 @@ _fleet_free_port() {
 # of every session on it.
 _fleet_write_sshd_config() {
     local dir=$1 port=$2 session_path=${3:-} setenv="SHLVL=1"
-    [ -n "$session_path" ] && setenv="$setenv \"PATH=$session_path\""
+    if [ -n "$session_path" ]; then
+        setenv="$setenv \"PATH=$session_path\""
+    fi
     cat >"$dir/sshd_config" <<EOF
 Port $port
 ListenAddress 127.0.0.1
@@ -188,7 +192,7 @@ _fleet_launch() {
     local name=$1 dir port attempt
     dir=$(_fleet_server_dir "$name")
     for attempt in 1 2 3 4 5 6 7 8 9 10; do
-        port=$(cat "$dir/port" 2>/dev/null)
+        port=$(cat "$dir/port" 2>/dev/null || true)
         if [ -z "$port" ] || [ "$attempt" -gt 1 ]; then
             port=$(_fleet_free_port) || return 1
         fi
@@ -338,7 +342,7 @@ fleet_revoke_key() {
 _fleet_first_config_dir() {
     local line value
     line=$(grep -E '^[[:space:]]*"?local\.config\.directories"?[[:space:]]*=' \
-        "$HOME/.config/velmora/velmora.env" 2>/dev/null | tail -n 1)
+        "$HOME/.config/velmora/velmora.env" 2>/dev/null | tail -n 1 || true)
     value=${line#*=}
     value=${value#"${value%%[![:space:]]*}"}
     value=${value%"${value##*[![:space:]]}"}
@@ -390,7 +394,7 @@ fleet_stop_server() {
     local dir pid _
     _fleet_require "$1" || return 1
     dir=$(_fleet_server_dir "$1")
-    pid=$(cat "$dir/sshd.pid" 2>/dev/null)
+    pid=$(cat "$dir/sshd.pid" 2>/dev/null || true)
     rm -f "$dir/sshd.pid"
     [ -n "$pid" ] || return 0
     kill "$pid" 2>/dev/null || return 0
@@ -406,7 +410,9 @@ fleet_stop() {
     local dir
     [ -n "${FLEET_DIR:-}" ] && [ -d "$FLEET_DIR" ] || return 0
     for dir in "$FLEET_DIR"/servers/*/; do
-        [ -d "$dir" ] && fleet_stop_server "$(basename "$dir")"
+        if [ -d "$dir" ]; then
+            fleet_stop_server "$(basename "$dir")"
+        fi
     done
     rm -rf "$FLEET_DIR"
     PATH=":$PATH:"
