@@ -359,6 +359,23 @@ Failed to copy backup file from server"
     expect_equal "$(ls "$(fleet_base alpha)/backups" | wc -l)" 2
 }
 
+@test "a copy home that breaks off half-way leaves no partial archive" {
+    backup_ok alpha db
+    earlier=$(backups_state)
+    size=$(stat -c %s "$BACKUPS/$name")
+    # A file size limit below the archive's size stops scp in the middle of writing it, as a
+    # full disk would.
+    (ulimit -f $((size / 1024)) && exec "$VELMORA_BIN" backup alpha db) \
+        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null && status=0 || status=$?
+    expect_equal "$status" 1
+    # The shell that ran scp names it with its exact command line.
+    partial=$(unstamp "$BACKUPS/.$name.partial")
+    expect_equal "$(unstamp "$(sed -E 's/^(bash: line 1:) +[0-9]+ /\1 N /' "$TEST_ROOT/err")")" \
+        "bash: line 1: N File size limit exceededscp -P $(fleet_port alpha) $(id -un)@127.0.0.1:\"$(unstamp "$(fleet_base alpha)/backups/$name")\" \"$partial\"
+Failed to copy backup file from server"
+    expect_equal "$(backups_state)" "$earlier"
+}
+
 @test "a failing or empty backup script fails the backup and leaves nothing behind" {
     backup_ok alpha db
     rdir="$(fleet_base alpha)/backups"
