@@ -128,3 +128,18 @@ VELMORA_DIR=$(fleet_base alpha)"
         [[ ":$PATH:" != *":$dir/bin:"* ]]
     )
 }
+
+@test "a plain strict-mode script can drive the fleet" {
+    run env -u FLEET_DIR FLEET_ROOT="$TEST_ROOT/fleet" bash -euo pipefail -c '
+        source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+        fleet_start solo
+        fleet_run solo echo reached
+        fleet_stop_server solo
+        fleet_stop_server solo
+        fleet_stop
+        fleet_stop
+        echo stopped'
+    expect_equal "$status $output" "0 reached
+stopped"
+    expect_equal "$(ls "$TEST_ROOT/fleet")" ""
+}
