@@ -235,6 +235,20 @@ Backup created successfully. Restore with:
     expect_equal "$out" "$name"
 }
 
+@test "a backups directory whose path the shell would split or expand works as any other" {
+    original=$(tree_hash "$(data_dir alpha db)")
+    BACKUPS="$TEST_ROOT/back ups \`touch $TEST_ROOT/ran\` it's;x"
+    sed -i "s|^local.backup.directory=.*|local.backup.directory=\"$BACKUPS\"|" \
+        "$HOME/.config/velmora/velmora.env"
+    backup_ok alpha db
+    change_data alpha db
+    vel_input $'y\n' restore alpha db "$name"
+    expect_equal "$status $err" "0 "
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$original"
+    expect_equal "$(backup_names | wc -l)" 2
+    [ ! -e "$TEST_ROOT/ran" ]
+}
+
 @test "the safety copy a restore makes is itself a restorable backup" {
     original=$(tree_hash "$(data_dir alpha db)")
     backup_ok alpha db
