@@ -349,6 +349,37 @@ scp_said() {
     sed -E -e 's|^[^ ]*/scp: |scp: |' -e 's|\r$||' <<<"$1"
 }
 
+@test "names that would not parse back out of a backup file name are refused before any script runs" {
+    for service in x-_-y db-_; do
+        add_keeper_service alpha "$service"
+    done
+    cases=(
+        "x-_-y|Error: Service name contains invalid character sequence ( -_- ) that would break backup naming scheme"
+        "db-_|Error: Backup file path must hold the separator -_- exactly three times, but does not: $BACKUPS/alpha-_-keeper-_-db-_-_-STAMP.tgz"
+    )
+    for case in "${cases[@]}"; do
+        service=${case%%|*}
+        vel backup alpha "$service"
+        expect_equal "$status" 1
+        expect_equal "$out" "$(config_line)
+Remote backups directory on alpha: $(fleet_base alpha)/backups"
+        expect_equal "$(unstamp "$err")" "${case#*|}"
+    done
+    # No script ran: the server's backups directory stays empty, as does the local one.
+    expect_equal "$(ls -A "$(fleet_base alpha)/backups") $(ls -A "$BACKUPS")" " "
+}
+
+@test "a template without a backup script is named, and nothing is touched" {
+    mkdir -p "$CFG/templates/plain/example"
+    printf 'TEMPLATE=plain\n' >"$CFG/templates/plain/example/service.env"
+    "$VELMORA_BIN" create-service alpha plain web >/dev/null
+    vel backup alpha web
+    expect_equal "$status $err" "1 "
+    expect_equal "$out" "$(config_line)
+No backup script for plain"
+    [ ! -e "$(fleet_base alpha)/backups" ] && [ ! -e "$BACKUPS" ]
+}
+
 # Runs a backup that must fail and checks that it leaves no file that looks like a backup
 # and keeps the earlier ones as they were.
 backup_fails_cleanly() {
