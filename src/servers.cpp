@@ -146,19 +146,7 @@ std::string health_text(const services_status& status) {
     return text;
 }
 
-// Returns every distinct port of every service, ascending, each followed by a blank.
-std::string ports_text(const services_status& status) {
-    std::set<int> ports;
-    for (const auto& [service, st] : status) {
-        ports.insert(st.ports.begin(), st.ports.end());
-    }
-    std::string text;
-    for (int port : ports) {
-        text += std::to_string(port) + " ";
-    }
-    return text;
-}
-
+// Returns each port in decimal followed by a blank, in the given order.
 std::string ports_in_order(const std::vector<int>& ports) {
     std::string text;
     for (int port : ports) {
@@ -167,8 +155,17 @@ std::string ports_in_order(const std::vector<int>& ports) {
     return text;
 }
 
-// Prints whether the server answers over ssh. The values passed S-3's checks when the
-// environment was read; quoting them keeps globbing out as well.
+// Returns every distinct port of every service, ascending, each followed by a blank.
+std::string ports_text(const services_status& status) {
+    std::set<int> ports;
+    for (const auto& [service, st] : status) {
+        ports.insert(st.ports.begin(), st.ports.end());
+    }
+    return ports_in_order({ports.begin(), ports.end()});
+}
+
+// Prints whether the server answers over ssh. The values were checked when the environment
+// was read; quoting them keeps the shell's globbing away from them as well.
 void print_ssh_status(const std::string& user, const std::string& host, const std::string& port) {
     std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n" << std::flush;
     const std::string line = "ssh -o ConnectTimeout=5 " + shell_quote(user) + "@" +
