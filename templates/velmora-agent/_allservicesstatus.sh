@@ -120,6 +120,21 @@ forget_agent_variables() {
     for key in "${!own[@]}"; do unset "base_env[$key]"; done
 }
 
+# Sets the array "sorted" to the names given, in byte order (LC_ALL is C). The lists are
+# short, and sorting here saves a sort process per service.
+sort_names() {
+    local name i
+    sorted=()
+    for name in "$@"; do
+        i=${#sorted[@]}
+        while ((i > 0)) && [[ $name < ${sorted[i - 1]} ]]; do
+            sorted[i]=${sorted[i - 1]}
+            i=$((i - 1))
+        done
+        sorted[i]=$name
+    done
+}
+
 # Fills the array "probe_env" with NAME=VALUE words for the service $1: the base environment
 # overlaid with the service's variables, assigned and expanded in name order.
 build_probe_env() {
@@ -134,7 +149,8 @@ build_probe_env() {
     read_env_file "$dir/template/_default.env" file_vars
     for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
 
-    mapfile -t names < <(printf '%s\n' "${!vars[@]}" | sort)
+    sort_names "${!vars[@]}"
+    names=("${sorted[@]}")
     assigned=()
     for key in "${names[@]}"; do
         clean "${vars[$key]}"
@@ -156,30 +172,31 @@ run_probe() {
         exec timeout -k 2 "$time_limit" env -i "${probe_env[@]}" "$BASH" "$template/$2") </dev/null
 }
 
-# Prints the health word of service $1.
+# Sets REPLY to the health word of service $1.
 service_health() {
     if [ ! -f "$services_dir/$1/template/status.sh" ]; then
-        echo unknown
+        REPLY=unknown
     elif run_probe "$1" status.sh >/dev/null 2>&1; then
-        echo healthy
+        REPLY=healthy
     else
-        echo unhealthy
+        REPLY=unhealthy
     fi
 }
 
-# Prints the ports of service $1 as a comma-separated list, or "unknown".
+# Sets REPLY to the ports of service $1 as a comma-separated list, or "unknown".
 service_ports() {
     local output item list=""
     local -a items=()
-    [ -f "$services_dir/$1/template/_ports.sh" ] || { echo unknown; return; }
-    output=$(run_probe "$1" _ports.sh 2>/dev/null) || { echo unknown; return; }
+    REPLY=unknown
+    [ -f "$services_dir/$1/template/_ports.sh" ] || return 0
+    output=$(run_probe "$1" _ports.sh 2>/dev/null) || return 0
     IFS=$' \t\n,' read -r -d '' -a items <<<"$output"
     for item in "${items[@]}"; do
         if [[ $item =~ ^[0-9]{1,5}$ ]] && ((10#$item >= 1 && 10#$item <= 65535)); then
             list+="${list:+,}$((10#$item))"
         fi
     done
-    echo "${list:-unknown}"
+    REPLY=${list:-unknown}
 }
 
 # True when $1 can stand as NAME in the report's NAME_FIELD=VALUE lines.
@@ -200,7 +217,7 @@ main() {
     forget_agent_variables
 
     declare -gA assigned=()
-    declare -ga probe_env=()
+    declare -ga probe_env=() sorted=()
     local dir name
     for dir in "$services_dir"/*/; do
         [ -d "$dir" ] || continue
@@ -208,8 +225,10 @@ main() {
         name=${dir##*/}
         reportable_name "$name" || continue
         build_probe_env "$name"
-        printf '%s_HEALTH=%s\n' "$name" "$(service_health "$name")"
-        printf '%s_PORTS=%s\n' "$name" "$(service_ports "$name")"
+        service_health "$name"
+        printf '%s_HEALTH=%s\n' "$name" "$REPLY"
+        service_ports "$name"
+        printf '%s_PORTS=%s\n' "$name" "$REPLY"
     done
 }
 
