@@ -8,8 +8,10 @@
 # server (one agent run over one ssh connection, plus the program's start), so both sides pay
 # the same start-up. The sequential figure runs those single-server lists back to back.
 #
-# Each round is run twice: with the key exchange the test fleet uses (curve25519-sha256) and
-# with OpenSSH's default, which costs more CPU per connection.
+# Rounds: with the key exchange the test fleet uses (curve25519-sha256); the same with every
+# probe waiting half a second on its server (so the probes' own CPU cost, which all servers
+# share on this one machine, stops dominating and the overlap shows); and with OpenSSH's
+# default key exchange, which costs more CPU per connection.
 #
 # Usage: bench/overview.sh [BUILD_DIR]   (default: the build directory beside this script's
 #        directory); BENCH_REPEAT=N sets the runs per figure (default 3, the median is shown);
@@ -54,7 +56,8 @@ add_servers() {
 write_bench_template() {
     mkdir -p "$1/example"
     echo 'true' >"$1/install.sh"
-    echo 'exit 0' >"$1/status.sh"
+    # shellcheck disable=SC2016 # expanded by the service's own shell
+    echo 'read -r wait <"$WAIT_FILE" 2>/dev/null && sleep "$wait"; exit 0' >"$1/status.sh"
     # shellcheck disable=SC2016 # expanded by the service's own shell
     echo 'echo "$PORT"' >"$1/_ports.sh"
     echo 'TEMPLATE=bench-svc' >"$1/example/service.env"
@@ -107,6 +110,7 @@ for name in "${names[@]}"; do
         HOME="$work/all" "$VELMORA_BIN" create-service "$name" bench-svc "$svc" >/dev/null
         echo "PORT=$((RANDOM % 1000 + 8000))" >>"$work/all/cfg/servers/$name/$svc/service.env"
     done
+    echo "WAIT_FILE=$work/wait" >>"$work/all/cfg/servers/$name/web/service.env"
 done
 install_one() {
     HOME="$work/all" "$VELMORA_BIN" install "$1" >/dev/null 2>&1 || echo "install $1 failed" >&2
@@ -153,6 +157,12 @@ run_round() {
 echo "velmora list against the slowest single probe and a sequential loop of the same probes"
 echo "(median of $repeat runs; ratio = list / slowest one, speedup = sequential / list; $(nproc) CPUs)"
 run_round "Key exchange curve25519-sha256 (the test fleet's setting):"
+echo 0.5 >"$work/wait"
+saved_repeat=$repeat
+repeat=1
+run_round "The same, each probe waiting 0.5 s on its server (one run per figure):"
+repeat=$saved_repeat
+rm -f "$work/wait"
 if grep -q '^ *KexAlgorithms' "$FLEET_DIR/ssh_config"; then
     sed -i '/^ *KexAlgorithms/d' "$FLEET_DIR/ssh_config"
     run_round "OpenSSH's default key exchange:"

@@ -58,7 +58,7 @@ write_plain_template() {
     put "$1/example/service.env" <<<'TEMPLATE=plain'
 }
 
-# A status.sh that, once $MARKS/armed exists, records its arrival and waits (at most 20 s)
+# A status.sh that, once $MARKS/armed exists, records its arrival and waits (at most 10 s)
 # until the probes of all $EXPECT servers have arrived, so it can only go on when the overview
 # runs every probe at the same time. On the server with SLOW=yes it then also waits until the
 # others have finished and holds HOLD seconds more. Each records when it finished.
@@ -68,13 +68,13 @@ write_meeting_template() {
 [ -e "$MARKS/armed" ] || exit 0
 count() { find "$MARKS" -name "$1.*" | wc -l; }
 touch "$MARKS/arrived.$SERVER"
-for _ in $(seq 1 200); do
+for _ in $(seq 1 100); do
     [ "$(count arrived)" -ge "$EXPECT" ] && break
     sleep 0.1
 done
 [ "$(count arrived)" -ge "$EXPECT" ] || echo "$SERVER met $(count arrived) of $EXPECT" >>"$MARKS/alone"
 if [ "${SLOW:-}" = yes ]; then
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 100); do
         [ "$(count finished)" -ge $((EXPECT - 1)) ] && break
         sleep 0.1
     done
@@ -266,6 +266,8 @@ $(render_table "All Velmora Servers" false "Name|Address|Health|Ports" \
     for name in alpha beta gamma; do
         fleet_add_server "$name"
         add_service "$name" meet meeting "MARKS=$MARKS" EXPECT=3
+        # The agent must not cut a waiting probe short.
+        echo "STATUS_TIMEOUT=60" >>"$CFG/servers/$name/velmora-agent/service.env"
     done
     printf 'SLOW=yes\n' >>"$CFG/servers/gamma/meet/service.env"
     for name in alpha beta gamma; do install_all "$name"; done
@@ -276,6 +278,7 @@ $(render_table "All Velmora Servers" false "Name|Address|Health|Ports" \
     expect_equal "$err" ""
     # Every probe met the other two while it ran, and the slow one saw both others finish.
     expect_equal "$(cat "$MARKS/alone" 2>/dev/null)" ""
+    expect_equal "$(cd "$MARKS" && echo finished.*)" "finished.alpha finished.beta finished.gamma"
     [ "$(cat "$MARKS/finished.alpha")" -lt "$(cat "$MARKS/finished.gamma")" ]
     [ "$(cat "$MARKS/finished.beta")" -lt "$(cat "$MARKS/finished.gamma")" ]
     # The slow probe held its pipe open for seconds after the others had finished; their rows
