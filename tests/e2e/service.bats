@@ -137,11 +137,11 @@ EOF
 
 # Creates SERVER (a running fleet server) with the services NAME:TEMPLATE given after it.
 add_server() {
-    local server=$1 spec
+    local server=$1 pair
     shift
     fleet_add_server "$server"
-    for spec in "$@"; do
-        "$VELMORA_BIN" create-service "$server" "${spec#*:}" "${spec%%:*}" >/dev/null
+    for pair in "$@"; do
+        "$VELMORA_BIN" create-service "$server" "${pair#*:}" "${pair%%:*}" >/dev/null
     done
 }
 
