@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Opens a shell in this service's directory on the server.
+# Opens a shell in this service's directory on the server. velmora runs service scripts
+# without a terminal, and its nested `| bash` runs leave a script's standard input at its end,
+# so without a terminal the shell only runs what input may still arrive; the message says
+# how to get an interactive one.
 set -u
 # shellcheck source=_common.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/_common.sh"
@@ -9,4 +12,5 @@ echo "Shell in $service_dir (site in data/site, logs in data/logs); type exit to
 if [ -t 0 ]; then
     exec bash -i
 fi
+echo "No terminal here; for an interactive shell run: velmora ssh $SERVER, then: cd '$service_dir'" >&2
 exec bash

@@ -155,6 +155,11 @@ nginx of site (pid N) answers on $URL"
 ==> $SITE/data/logs/access.log <=="
     expect_contains "$out" '"GET / HTTP/1.1" 200 '
     expect_contains "$out" "==> $SITE/data/logs/error.log <=="
+
+    vel ssh web1 site
+    expect_equal "$status|$out" "0|$(config_line)"
+    expect_equal "$err" "Shell in $SITE (site in data/site, logs in data/logs); type exit to leave.
+No terminal here; for an interactive shell run: velmora ssh web1, then: cd '$SITE'"
 }
 
 @test "example-nginx stops and starts, and the agent reports its health and port in list" {
