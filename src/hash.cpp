@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "utils.h"
+
 namespace fs = std::filesystem;
 
 namespace velmora {
@@ -77,7 +79,7 @@ std::optional<std::uint64_t> tree_hash(const std::string& path) {
     }
     try {
         for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            if (entry.is_regular_file()) {
+            if (names_regular_file(entry)) {
                 feed_le64(state.get(), hash_file(entry.path().string()));
             }
         }

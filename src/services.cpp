@@ -88,7 +88,7 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
 void scan_server_dir(const std::string& server, const fs::path& dir, const std::string& server_dir,
                      template_memo& templates, std::vector<ServiceInfo>& out) {
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (!entry.is_directory()) {
+        if (!names_directory(entry)) {
             continue;
         }
         const std::string name = entry.path().filename().string();
@@ -115,7 +115,7 @@ std::string template_path_of(const std::string& server, const std::string& servi
 
 bool is_command_script(const fs::directory_entry& entry) {
     const fs::path& path = entry.path();
-    return entry.is_regular_file() && path.extension() == ".sh" &&
+    return names_regular_file(entry) && path.extension() == ".sh" &&
            path.filename().string().rfind('_', 0) != 0;
 }
 
@@ -275,7 +275,7 @@ std::set<std::string> list_backups(const std::string& server_name,
     }
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || entry.path().extension() != ".tgz" ||
+        if (!names_regular_file(entry) || entry.path().extension() != ".tgz" ||
             name.find(info.template_name) == std::string::npos) {
             continue;
         }

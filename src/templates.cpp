@@ -34,7 +34,7 @@ bool has_template(const std::vector<template_info>& templates, const std::string
 // Appends the templates of one root not already held by an earlier root.
 void scan_root(const std::string& root, std::vector<template_info>& templates) {
     for (const auto& entry : fs::directory_iterator(root)) {
-        if (!entry.is_directory()) {
+        if (!names_directory(entry)) {
             continue;
         }
         const std::string name = entry.path().filename().string();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,16 @@ void copy_tree_level(const std::string& source, const std::string& destination) 
     } else if (fs::is_regular_file(source)) {
         fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
     }
+}
+
+// A type test that failed only because a link names nothing (dangling or looping) is a plain
+// "no"; any other failure is thrown.
+bool answer_of_type_test(bool answer, const std::error_code& ec, const fs::directory_entry& entry) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+        ec != std::errc::too_many_symbolic_link_levels) {
+        throw fs::filesystem_error("status", entry.path(), ec);
+    }
+    return answer;
 }
 
 bool report_unopenable(const std::string& path) {
@@ -248,6 +259,18 @@ void maketitle(const std::string& title) {
     std::cout << rule << std::endl;
     std::cout << "| " << title << " |" << std::endl;
     std::cout << rule << std::endl;
+}
+
+bool names_directory(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const bool answer = entry.is_directory(ec);
+    return answer_of_type_test(answer, ec, entry);
+}
+
+bool names_regular_file(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const bool answer = entry.is_regular_file(ec);
+    return answer_of_type_test(answer, ec, entry);
 }
 
 bool is_plain_name(const std::string& name) {

@@ -1,6 +1,7 @@
 // Text and file helpers shared by every unit; they know nothing of servers or services.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ bool replace_line_in_file(const std::string& path, const std::string& search,
 
 // Prints `title` in a box of dashes on standard output.
 void maketitle(const std::string& title);
+
+// Return whether `entry` names a directory / a regular file, symbolic links followed. A link
+// that loops names nothing, as a dangling one does, so one stray link cannot fail a whole
+// scan; any other failure (a permission error) is thrown. Only a link costs a stat.
+bool names_directory(const std::filesystem::directory_entry& entry);
+bool names_regular_file(const std::filesystem::directory_entry& entry);
 
 // Returns true when `name` can be a server, service, template or backup file name: not empty,
 // not "." or "..", no "/", no byte below 0x20 and no 0x7F.

@@ -430,6 +430,32 @@ stop
 templates"
 }
 
+@test "a symbolic link that loops is passed over by every scan, as a dangling one is" {
+    make_template "$SYS" web install.sh
+    make_server "$CFG" alpha
+    make_service "$CFG" alpha site web
+    mkdir -p "$CFG/backups"
+    : >"$CFG/backups/alpha-_-web-_-site-_-2025-01-02_03-04-05.tgz"
+    # Each loop bears a name its scan would otherwise take.
+    ln -s loop "$CFG/servers/alpha/loop"
+    ln -s loop "$SYS/loop"
+    ln -s loop.sh "$SYS/web/loop.sh"
+    ln -s web-loop.tgz "$CFG/backups/web-loop.tgz"
+    vel templates
+    expect_equal "$out|$err|$status" "$CFGLINE
+Available templates:
+Name                Path
+------------------------------------------------------------
+web                 $SYS/web||0"
+    vel autocomplete install alpha
+    expect_equal "$out|$err|$status" "site||0"
+    vel autocomplete restore alpha site
+    expect_equal "$out|$err|$status" "alpha-_-web-_-site-_-2025-01-02_03-04-05.tgz||0"
+    vel frobnicate alpha
+    expect_equal "$out|$err|$status" "$CFGLINE|Error: Unknown command 'frobnicate'
+Valid commands: edit install ssh |1"
+}
+
 @test "backups offered for restore: .tgz files naming the service's template" {
     make_template "$SYS" web
     make_server "$CFG" alpha

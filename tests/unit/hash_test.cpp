@@ -47,7 +47,7 @@ class Hash : public testing::Test {
         }
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
         for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-            if (entry.is_directory() && !entry.is_symlink()) {
+            if (!entry.is_symlink() && entry.is_directory()) {
                 fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
             }
         }
@@ -146,6 +146,13 @@ TEST_F(Hash, SymlinksToFilesCountAndSymlinksToDirectoriesAreNotEntered) {
     write("dangling/f", "abc");
     fs::create_symlink("nowhere", root_ / "dangling/link");
     EXPECT_EQ(hash_directory_recursive((root_ / "dangling").string()), expected_tree({abc}));
+
+    // A link that loops names nothing either: it feeds nothing and the walk goes on.
+    write("looping/f", "abc");
+    fs::create_symlink("self", root_ / "looping/self");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hash_directory_recursive((root_ / "looping").string()), expected_tree({abc}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Hash, DemoPrintsTheTreeHash) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -17,6 +18,8 @@ using velmora::dequote;
 using velmora::is_plain_name;
 using velmora::maketitle;
 using velmora::multi2string;
+using velmora::names_directory;
+using velmora::names_regular_file;
 using velmora::quote;
 using velmora::recursive_copy;
 using velmora::replace_line_in_file;
@@ -364,6 +367,47 @@ TEST_F(UtilsFiles, ReplaceLineOnAMissingFileCreatesNothing) {
     EXPECT_FALSE(replace_line_in_file(path, "a", "b"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to open file: " + path + "\n");
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(UtilsFiles, EntryTypesFollowLinksAndALoopNamesNothing) {
+    fs::create_directory(root_ / "dir");
+    write(root_ / "file", "x");
+    fs::create_directory_symlink("dir", root_ / "link-to-dir");
+    fs::create_symlink("file", root_ / "link-to-file");
+    fs::create_symlink("nowhere", root_ / "dangling");
+    fs::create_symlink("loop", root_ / "loop");
+    fs::create_symlink("ping", root_ / "pong");
+    fs::create_symlink("pong", root_ / "ping");
+    // Name -> (names a directory, names a regular file), as a listing meets them.
+    const std::map<std::string, std::pair<bool, bool>> expected = {
+        {"dir", {true, false}},         {"file", {false, true}},
+        {"link-to-dir", {true, false}}, {"link-to-file", {false, true}},
+        {"dangling", {false, false}},   {"loop", {false, false}},
+        {"ping", {false, false}},       {"pong", {false, false}},
+    };
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        const std::string name = entry.path().filename().string();
+        const auto [directory, regular] = expected.at(name);
+        EXPECT_EQ(names_directory(entry), directory) << name;
+        EXPECT_EQ(names_regular_file(entry), regular) << name;
+        ++seen;
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
+TEST_F(UtilsFiles, EntryTypeTestsThrowWhatTheyCannotSettle) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root searches any directory, so the permission error cannot happen";
+    }
+    fs::create_directory(root_ / "closed");
+    write(root_ / "closed/f", "x");
+    fs::create_symlink("closed/f", root_ / "link");
+    const fs::directory_entry entry(root_ / "link");
+    fs::permissions(root_ / "closed", fs::perms::none);
+    EXPECT_THROW(names_regular_file(entry), fs::filesystem_error);
+    EXPECT_THROW(names_directory(entry), fs::filesystem_error);
+    fs::permissions(root_ / "closed", fs::perms::owner_all);
 }
 
 }  // namespace
