@@ -312,6 +312,79 @@ $HOME/.config/velmora/velmora.env"
     expect_equal "$out|$err|$status" "Config directories: [$CFG] |velmora server: too many arguments|1"
 }
 
+# --- the table of command words -------------------------------------------------------------
+
+# A server alpha whose one service, shop, uses a template offering install, zeta and a hidden
+# script.
+command_fixture() {
+    init_config
+    CFG=$(realpath "$CFG")
+    CFGLINE="Config directories: [$CFG] "
+    local tpl="$VELMORA_SYSTEM_TEMPLATES/web"
+    mkdir -p "$tpl/example" "$CFG/servers/alpha/shop" "$CFG/servers/bare"
+    touch "$tpl/install.sh" "$tpl/zeta.sh" "$tpl/_hidden.sh"
+    printf 'SSH_HOST=127.0.0.1\nSSH_USER=u\nSSH_PORT=22\nVELMORA_DIR=/v\n' \
+        | tee "$CFG/servers/alpha/server.env" >"$CFG/servers/bare/server.env"
+    echo TEMPLATE=web >"$CFG/servers/alpha/shop/service.env"
+}
+
+@test "each command word refuses a short command line with its own message" {
+    command_fixture
+    # Words | standard error; each exits 1 after the config directories line.
+    local cases=(
+        "create-template|Error: create-template requires a template name"
+        "create-server|Error: create-server requires a server name"
+        "create-service alpha web|Error: not enough arguments.
+velmora create-service server template service"
+        "ssh|Error: ssh requires a server name and optionally service name"
+        "backup alpha|Error: backup requires a target server and target service to back up"
+        "backups alpha|Error: backup requires a target server and target service to back up"
+        "restore alpha|Error: restore requires a target server, target service the backup file to restore"
+        "install|Error: install command requires server name and optionally service name"
+        "_allservicesstatus|Error: _allservicesstatus command requires server name and optionally service name"
+        "view a b c|velmora server: too many arguments"
+    )
+    local case words
+    for case in "${cases[@]}"; do
+        words=${case%%|*}
+        # shellcheck disable=SC2086 # each case is blank-separated words
+        vel $words
+        expect_equal "$out|$err|$status" "$CFGLINE|${case#*|}|1"
+    done
+}
+
+@test "a word no template offers is refused with the sorted valid commands, hidden ones left out" {
+    command_fixture
+    local valid="Valid commands: edit install ssh zeta "
+    vel frobnicate alpha
+    expect_equal "$out|$err|$status" "$CFGLINE|Error: Unknown command 'frobnicate'
+$valid|1"
+    # list SERVER SERVICE is the template command logs, which no template offers here.
+    for word in list server servers view; do
+        vel "$word" alpha shop
+        expect_equal "$out|$err|$status" "$CFGLINE|Error: Unknown command 'logs'
+$valid|1"
+    done
+}
+
+@test "a command for a server without services runs nothing and succeeds" {
+    command_fixture
+    for word in zeta _allservicesstatus; do
+        vel "$word" bare
+        expect_equal "$out|$err|$status" "$CFGLINE||0"
+    done
+}
+
+@test "a service that does not resolve stops the run, also for ssh and edit, which no template offers" {
+    command_fixture
+    for word in zeta ssh edit; do
+        vel "$word" alpha nosuch
+        expect_equal "$out|$err|$status" "$CFGLINE
+Warning: Template 'nosuch' not found|Error: you need to create that service first, with:  velmora create-service alpha TEMPLATE nosuch
+Error: Failed to initialize service|1"
+    done
+}
+
 # --- bad user configuration -----------------------------------------------------------------
 
 @test "a configuration file that cannot be read counts as no configuration and is kept" {
