@@ -475,6 +475,11 @@ Valid commands: edit install ssh |1"
 beta-_-web-_-other-_-2025-01-01_00-00-00.tgz
 webhost-_-db-_-db-_-2025-01-01_00-00-00.tgz"
     expect_equal "$err" "Warning: Skipping backup file with invalid name: $b/"$'alpha-_-web-_-site\n-_-evil.tgz'
+    # A service that does not resolve offers nothing and says why.
+    vel autocomplete restore alpha nosuch
+    expect_equal "$out|$err|$status" "|Warning: Template 'nosuch' not found
+Error: you need to create that service first, with:  velmora create-service alpha TEMPLATE nosuch
+Error: Service not found: nosuch|0"
 }
 
 @test "create-service offers templates for completion, shadowing applied" {
