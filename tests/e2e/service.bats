@@ -70,6 +70,7 @@ echo "CONFIG_PATH=$CONFIG_PATH"
 echo "TEMPLATE=$TEMPLATE COLOR=$COLOR SHAPE=$SHAPE"
 echo "DATA_DIR=$DATA_DIR"
 if [ -n "${REMOVE_SELF:-}" ]; then rm -rf "${CONFIG_PATH%/config}"; fi
+if [ -n "${AFTER_INSTALL:-}" ]; then bash "$AFTER_INSTALL"; fi
 exit "${INSTALL_EXIT:-0}"
 EOF
     put "$1/uninstall.sh" <<'EOF'
@@ -281,6 +282,53 @@ $(install_out alpha plain bare "bare install of plain" "$WHITE_TICK")"
     expect_equal "$err$status" "0"
     expect_equal "$out" "$(config_line)
 $(install_out alpha gone webapp "$(webapp_install_body alpha gone)" "$YELLOW_BANG")"
+}
+
+@test "the health line starts only once its probe has ended, after whatever the probe's ssh said" {
+    setup_config
+    fleet_start fading
+    add_server fading web:webapp
+    # The install script stops the server's sshd: its own session ends normally, and the
+    # health probe's first connection is refused.
+    printf 'FLEET_DIR=%q\nsource %q\nfleet_stop_server fading\n' "$FLEET_DIR" \
+        "$VELMORA_SOURCE/tests/fleet/fleet.bash" >"$TEST_ROOT/stop-fading.sh"
+    set_service_var fading web "AFTER_INSTALL=$TEST_ROOT/stop-fading.sh"
+    port=$(fleet_port fading)
+    status=0
+    "$VELMORA_BIN" install fading web >"$TEST_ROOT/both" 2>&1 </dev/null || status=$?
+    fleet_stop_server fading
+    expect_equal "$(cat "$TEST_ROOT/both")" "$(config_line)
+$(install_out fading web webapp "$(webapp_install_body fading web)
+ssh: connect to host 127.0.0.1 port $port: Connection refused$CR" "$YELLOW_BANG")"
+    expect_equal "$status" 0
+}
+
+@test "install keeps an ssh target with glob characters one word in its rsync lines" {
+    setup_config
+    add_server alpha web:webapp
+    base=$(fleet_base alpha)
+    # The host is an ssh_config alias of alpha. Left bare in an rsync line, the target would be
+    # globbed against the files below into the name of a host that does not exist.
+    { printf 'Host fleet* !fleetX\n    HostName 127.0.0.1\n'; cat "$FLEET_DIR/ssh_config"; } \
+        >"$TEST_ROOT/alias_config"
+    mkdir -p "$TEST_ROOT/alias-bin"
+    printf '#!/bin/sh\nexec %q -F %q "$@"\n' "${FLEET_SSH:-/usr/bin/ssh}" \
+        "$TEST_ROOT/alias_config" >"$TEST_ROOT/alias-bin/ssh"
+    chmod +x "$TEST_ROOT/alias-bin/ssh"
+    export PATH="$TEST_ROOT/alias-bin:$PATH"
+    sed -i 's/^SSH_HOST=.*/SSH_HOST=fleet*/' "$CFG/servers/alpha/server.env"
+    for dir in template config; do
+        mkdir -p "$TEST_ROOT/bait/$ME@fleetX:$base/services/web/$dir"
+    done
+    cd "$TEST_ROOT/bait"
+
+    vel install alpha web
+    expect_equal "$err" ""
+    expect_equal "$out" "$(config_line)
+$(install_out alpha web webapp "$(webapp_install_body alpha web)" "$GREEN_TICK")"
+    expect_equal "$status" 0
+    cmp "$CFG/templates/webapp/install.sh" "$base/services/web/template/install.sh"
+    cmp "$CFG/servers/alpha/web/service.env" "$base/services/web/config/service.env"
 }
 
 @test "install of every service of a server covers templates without install.sh" {
