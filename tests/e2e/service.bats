@@ -528,6 +528,39 @@ install failed."
     [ -f "$CFG/servers/refusing/web/service.env" ]
 }
 
+@test "install stops at the copy that fails, naming it, before the install script runs" {
+    setup_config
+    add_server alpha web:webapp
+    base=$(fleet_base alpha)
+    local_template="$CFG/templates/webapp"
+    local_service="$CFG/servers/alpha/web"
+    # A plain file where the copy's directory belongs makes that rsync fail on the server.
+    cases=(
+        "template|Failed to copy template files using rsync
+Is rsync installed on the remote host?|$(printf 'Copying: [LOCAL] %s\n        [REMOTE] %s/' \
+            "$local_template" "$base/services/web/template")"
+        "config|Failed to copy service files using rsync|$(printf 'Copying: [LOCAL] %s\n        [REMOTE] %s/\nCopying: [LOCAL] %s\n        [REMOTE] %s' \
+            "$local_template" "$base/services/web/template" "$local_service" \
+            "$base/services/web/config")"
+    )
+    for case in "${cases[@]}"; do
+        IFS='|' read -r -d '' blocked message copying <<<"$case" || true
+        copying=${copying%$'\n'}
+        fleet_run alpha rm -rf "$base/services/web"
+        fleet_run alpha mkdir -p "$base/services/web"
+        fleet_run alpha touch "$base/services/web/$blocked"
+        vel install alpha web
+        expect_equal "$out" "$(config_line)
+$(title "Installing web (webapp) on alpha")
+$copying"
+        # rsync's own lines come first; their wording is rsync's.
+        expect_equal "$(grep -v '^rsync' <<<"$err")" "$message
+install failed."
+        expect_contains "$err" "rsync error: "
+        expect_equal "$status" 1
+    done
+}
+
 @test "install to a server without rsync stops after making the service directory" {
     setup_config
     fleet_start_without_rsync norsync
