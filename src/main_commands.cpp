@@ -1,5 +1,12 @@
+// init, backup and restore: the commands that take the whole command line.
 #include "main_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +23,7 @@
 #include "services.h"
 #include "templates.h"
 #include "utils.h"
+
 namespace velmora::main_commands {
 namespace {
 
@@ -157,19 +165,10 @@ bool make_local_backups_dir(const std::string& ldir) {
     return true;
 }
 
-// Returns `value` as one shell word: as it is when no shell treats any of its bytes
-// specially (so ordinary lines read as usual), quoted otherwise.
-std::string scp_word(const std::string& value) {
-    const bool plain = value.find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                           "0123456789@%+=:,./_-") == std::string::npos;
-    return plain ? value : shell_quote(value);
-}
-
 // Returns USER@HOST:"PATH" for an scp operand on the server; scp's SFTP mode takes the path
 // as it is, so only the local shell's quoting has to hold.
 std::string scp_remote(const server_env_manager& env, const std::string& path) {
-    return scp_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" + shell_quote(path);
+    return shell_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" + shell_quote(path);
 }
 
 // The programs started below write to the same terminal: what this process printed must
@@ -181,7 +180,7 @@ void flush_output() {
 // Runs scp from `source` to `target` (both already shell text); returns true on success.
 bool run_scp(const server_env_manager& env, const std::string& source, const std::string& target,
              bool silent) {
-    std::string line = "scp -P " + scp_word(env.get_SSH_PORT()) + " " + source + " " + target;
+    std::string line = "scp -P " + shell_word(env.get_SSH_PORT()) + " " + source + " " + target;
     if (silent) {
         line += " > /dev/null 2>&1";
     }
@@ -196,21 +195,40 @@ bool run_template_script(const server_env_manager& env, const std::string& servi
     return env.run_remote_template_command(service, command, std::move(args), silent);
 }
 
+// Moves `from` to `to` unless something is already at `to`: a backup of the same name that
+// appeared meanwhile is never replaced. Falls back to a hard link where the file system
+// cannot rename without replacing.
+bool move_without_replacing(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+}
+
 // Copies the server's `rfile` to `lfile` through a hidden partial file, so `lfile` only ever
 // holds a complete archive; returns true on success, prints why not.
 bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
                       const std::string& lfile, bool silent) {
     const fs::path final_path(lfile);
+    // The process id keeps two backups of one service started in the same second from
+    // writing into one partial file.
     const fs::path partial =
-        final_path.parent_path() / ("." + final_path.filename().string() + ".partial");
+        final_path.parent_path() /
+        ("." + final_path.filename().string() + "." + std::to_string(::getpid()) + ".partial");
     std::error_code ec;
     if (!run_scp(env, scp_remote(env, rfile), shell_quote(partial.string()), silent)) {
         fs::remove(partial, ec);
         std::cerr << "Failed to copy backup file from server\n";
         return false;
     }
-    fs::rename(partial, final_path, ec);
-    if (ec) {
+    if (!move_without_replacing(partial, final_path, ec)) {
         std::cerr << "Error: Could not move the copied backup to " << lfile << ": " << ec.message()
                   << "\n";
         fs::remove(partial, ec);

@@ -81,15 +81,6 @@ void check_required_keys(const env_map& vars) {
     }
 }
 
-// Returns `value` as one shell word: plain when it holds only bytes no shell treats
-// specially (so ordinary lines read as usual), quoted otherwise.
-std::string shell_word(const std::string& value) {
-    const bool plain = value.find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                           "0123456789@%+=:,./_-") == std::string::npos;
-    return plain ? value : shell_quote(value);
-}
-
 // The three fixed variables hold server and service names, not text the operator wrote to
 // be expanded: escaped, they reach the script as the literal names inside the expanding
 // quotes of the assignments.

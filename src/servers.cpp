@@ -39,12 +39,10 @@ bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
         if (!entry.is_directory(ec)) {
             continue;
         }
-        const std::string name = entry.path().filename().string();
-        if (!is_plain_name(name)) {
-            std::cerr << "Warning: Skipping server with invalid name: " << entry.path().string()
-                      << "\n";
+        if (!has_plain_name(entry, "server")) {
             continue;
         }
+        const std::string name = entry.path().filename().string();
         const server_env_manager env(name);
         if (!env.is_valid()) {
             std::cerr << "Error: Invalid server environment file: " << entry.path().string()

@@ -69,22 +69,13 @@ void parse_status_line(const std::string& line, services_status& result) {
     }
 }
 
-// Returns `value` as one shell word: as it is when no shell treats any of its bytes
-// specially (so ordinary lines read as usual), quoted otherwise (a glob character).
-std::string target_word(const std::string& value) {
-    const bool plain = value.find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                           "0123456789@%+=:,./_-") == std::string::npos;
-    return plain ? value : shell_quote(value);
-}
-
 // Returns the rsync line that mirrors the local directory `source` into `destination` on
 // the server.
 std::string rsync_line(const server_env_manager& env, const std::string& source,
                        const std::string& destination) {
     return "rsync --delete -zrpc -e 'ssh -p " + env.get_SSH_PORT() + "' " +
            shell_quote(source + "/") + " " +
-           target_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" +
+           shell_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" +
            shell_quote(destination + "/");
 }
 

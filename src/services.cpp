@@ -91,12 +91,10 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
         if (!names_directory(entry)) {
             continue;
         }
-        const std::string name = entry.path().filename().string();
-        if (!is_plain_name(name)) {
-            std::cerr << "Warning: Skipping service with invalid name: " << entry.path().string()
-                      << "\n";
+        if (!has_plain_name(entry, "service")) {
             continue;
         }
+        const std::string name = entry.path().filename().string();
         ServiceInfo info = resolve_service(server, name, server_dir + "/" + name, templates);
         if (!info.template_name.empty()) {
             out.push_back(std::move(info));
@@ -279,10 +277,8 @@ std::set<std::string> list_backups(const std::string& server_name,
             name.find(info.template_name) == std::string::npos) {
             continue;
         }
-        if (!is_plain_name(name)) {
-            // One name per line is the completion protocol; a control byte would break it.
-            std::cerr << "Warning: Skipping backup file with invalid name: "
-                      << entry.path().string() << "\n";
+        // One name per line is the completion protocol; a control byte would break it.
+        if (!has_plain_name(entry, "backup file")) {
             continue;
         }
         backups.insert(name);

@@ -37,12 +37,10 @@ void scan_root(const std::string& root, std::vector<template_info>& templates) {
         if (!names_directory(entry)) {
             continue;
         }
-        const std::string name = entry.path().filename().string();
-        if (!is_plain_name(name)) {
-            std::cerr << "Warning: Skipping template with invalid name: " << entry.path().string()
-                      << "\n";
+        if (!has_plain_name(entry, "template")) {
             continue;
         }
+        const std::string name = entry.path().filename().string();
         if (!has_template(templates, name)) {
             templates.push_back({name, entry.path().string()});
         }

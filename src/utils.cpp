@@ -128,6 +128,13 @@ std::string shell_quote(const std::string& s) {
     return quoted + "\"";
 }
 
+std::string shell_word(const std::string& value) {
+    const bool plain = value.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                           "0123456789@%+=:,./_-") == std::string::npos;
+    return plain ? value : shell_quote(value);
+}
+
 std::string multi2string(const std::vector<std::string>& list) {
     std::string joined;
     for (const auto& element : list) {
@@ -284,6 +291,15 @@ bool is_plain_name(const std::string& name) {
         }
     }
     return true;
+}
+
+bool has_plain_name(const std::filesystem::directory_entry& entry, const std::string& kind) {
+    if (is_plain_name(entry.path().filename().string())) {
+        return true;
+    }
+    std::cerr << "Warning: Skipping " << kind << " with invalid name: " << entry.path().string()
+              << "\n";
+    return false;
 }
 
 }  // namespace velmora

@@ -21,6 +21,10 @@ std::string quote(const std::string& s);
 // way an outside value (path, name, argument) goes into a shell command line.
 std::string shell_quote(const std::string& s);
 
+// Returns `value` as it is when no shell gives any of its bytes a meaning (so ordinary lines
+// read as usual), shell_quote(value) otherwise: for ssh ports and USER@HOST targets.
+std::string shell_word(const std::string& value);
+
 // Returns the elements joined by "," after trim and dequote.
 std::string multi2string(const std::vector<std::string>& list);
 
@@ -58,6 +62,10 @@ void maketitle(const std::string& title);
 // that loops names nothing, as a dangling one does, so one stray link cannot fail a whole
 // scan; any other failure (a permission error) is thrown. Only a link costs a stat.
 bool names_directory(const std::filesystem::directory_entry& entry);
+
+// Returns true when a scanned entry's file name is a plain name; prints "Warning: Skipping
+// KIND with invalid name: PATH" and returns false otherwise.
+bool has_plain_name(const std::filesystem::directory_entry& entry, const std::string& kind);
 bool names_regular_file(const std::filesystem::directory_entry& entry);
 
 // Returns true when `name` can be a server, service, template or backup file name: not empty,

@@ -414,11 +414,24 @@ Failed to copy backup file from server"
         >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null && status=0 || status=$?
     expect_equal "$status" 1
     # The shell that ran scp names it with its exact command line.
-    partial=$(unstamp "$BACKUPS/.$name.partial")
-    expect_equal "$(unstamp "$(sed -E 's/^(bash: line 1:) +[0-9]+ /\1 N /' "$TEST_ROOT/err")")" \
+    partial=$(unstamp "$BACKUPS/.$name.PID.partial")
+    expect_equal "$(unstamp "$(sed -E 's/^(bash: line 1:) +[0-9]+ /\1 N /; s/\.[0-9]+\.partial/.PID.partial/' "$TEST_ROOT/err")")" \
         "bash: line 1: N File size limit exceededscp -P $(fleet_port alpha) $(id -un)@127.0.0.1:\"$(unstamp "$(fleet_base alpha)/backups/$name")\" \"$partial\"
 Failed to copy backup file from server"
     expect_equal "$(backups_state)" "$earlier"
+}
+
+@test "a backup of the same name that appears during the copy home is never replaced" {
+    # Runs on the server, which is this machine: it puts a file of the archive's name into
+    # the local backups directory while the backup is under way.
+    printf 'mkdir -p %q\nfor f in %q/*.tgz; do printf "squatter\\n" >%q/"${f##*/}"; done\n' \
+        "$BACKUPS" "$(fleet_base alpha)/backups" "$BACKUPS" >"$(svc_dir alpha db)/after_archive.sh"
+    vel backup alpha db
+    expect_equal "$status" 1
+    name=$(ls -A "$BACKUPS")
+    [[ "$name" =~ ^alpha-_-keeper-_-db-_-$STAMP_RE\.tgz$ ]]
+    expect_equal "$err" "Error: Could not move the copied backup to $BACKUPS/$name: File exists"
+    expect_equal "$(cat "$BACKUPS/$name")" "squatter"
 }
 
 @test "a failing or empty backup script fails the backup and leaves nothing behind" {

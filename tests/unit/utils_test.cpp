@@ -25,6 +25,7 @@ using velmora::recursive_copy;
 using velmora::replace_line_in_file;
 using velmora::search;
 using velmora::shell_quote;
+using velmora::shell_word;
 using velmora::split;
 using velmora::str2int;
 using velmora::string2multi;
@@ -81,6 +82,17 @@ TEST(UtilsShellQuote, EscapesTheFourSpecialBytes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shell_quote(c.input), c.expected) << "input [" << c.input << "]";
+    }
+}
+
+TEST(UtilsShellWord, QuotesOnlyWhatAShellWouldActOn) {
+    const TextCase cases[] = {
+        {"22", "22"},       {"deploy@10.0.0.7", "deploy@10.0.0.7"},
+        {"", ""},           {"web*", "\"web*\""},
+        {"a b", "\"a b\""}, {"h$(id)", "\"h\\$(id)\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell_word(c.input), c.expected) << "input [" << c.input << "]";
     }
 }
 
