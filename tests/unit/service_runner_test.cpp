@@ -25,6 +25,11 @@ struct status_case {
     std::string stderr_text;
 };
 
+// Names the case in test listings (by default gtest prints the bytes of the record).
+void PrintTo(const status_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ParseServicesStatus : public testing::TestWithParam<status_case> {};
 
 TEST_P(ParseServicesStatus, GivesTheRecordsOfTheLines) {
