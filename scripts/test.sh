@@ -14,5 +14,6 @@ fi
 
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh" "$build" "$sanitize"
+cmake --build "$build" --target format-check
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -7,7 +7,7 @@
 namespace velmora {
 
 class config {
-public:
+  public:
     // Reads ~/.config/velmora/velmora.env; returns true when the file was read.
     bool load_config();
     // Writes the two keys this program owns, keeping any other key the file holds.
@@ -20,7 +20,7 @@ public:
     // missing or already registered (silently false for an empty `dir`).
     bool add_local_config_directory(const std::string& dir);
 
-private:
+  private:
     std::vector<std::string> local_config_directories_;
     std::string local_backup_path_;
 };

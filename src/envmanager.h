@@ -7,7 +7,7 @@
 namespace velmora {
 
 class envmanager {
-public:
+  public:
     explicit envmanager(std::string path);
 
     // Reads the file; returns false (variables unchanged) when it cannot be opened.
@@ -29,7 +29,7 @@ public:
     std::string get_variable_substituted(const std::string& name) const;
     void get_all_variables_substituted(std::map<std::string, std::string>& out) const;
 
-private:
+  private:
     std::string path_;
     std::map<std::string, std::string> variables_;
 };

@@ -120,8 +120,8 @@ bool names_are_plain(std::initializer_list<std::pair<std::string_view, std::stri
     return true;
 }
 
-bool parseargs(const std::string& server_arg, const std::string& service_arg,
-               std::string& server, std::vector<ServiceInfo>& services) {
+bool parseargs(const std::string& server_arg, const std::string& service_arg, std::string& server,
+               std::vector<ServiceInfo>& services) {
     if (server_arg.empty()) {
         return false;
     }
@@ -139,7 +139,8 @@ int run_generic_command(const std::string& cmd, const args_t& args) {
     get_all_used_commands(valid);
     valid.insert({"ssh", "edit", "_allservicesstatus"});
     if (valid.count(cmd) == 0) {
-        std::cerr << "Error: Unknown command '" << cmd << "'\n" << "Valid commands: ";
+        std::cerr << "Error: Unknown command '" << cmd << "'\n"
+                  << "Valid commands: ";
         for (const auto& word : valid) {
             if (!word.empty() && word[0] != '_') {
                 std::cerr << word << " ";
@@ -269,7 +270,8 @@ std::optional<int> cmd_restore(std::string&, const args_t& args) {
         return die(
             "Error: restore requires a target server, target service the backup file to restore");
     }
-    if (!names_are_plain({{"server", args[2]}, {"service", args[3]},
+    if (!names_are_plain({{"server", args[2]},
+                          {"service", args[3]},
                           {"backup file", args.size() > 4 ? args[4] : ""}})) {
         return 1;
     }

@@ -15,7 +15,7 @@ using env_map = std::map<std::string, std::string>;
 
 // A command to run: run directory ("" for none), one shell line, and prefix variables.
 class sCommand {
-public:
+  public:
     explicit sCommand(std::string command);
     sCommand(std::string directory, std::string command, env_map variables);
 
@@ -27,7 +27,7 @@ public:
     const std::string& command() const { return command_; }
     const env_map& variables() const { return variables_; }
 
-private:
+  private:
     std::string directory_;
     std::string command_;
     env_map variables_;
@@ -37,7 +37,7 @@ private:
 std::string makesafecmd(const std::string& text);
 
 class server_env_manager {
-public:
+  public:
     // Reads and checks the server's server.env, printing what is wrong with it.
     explicit server_env_manager(const std::string& server_name);
     server_env_manager(const server_env_manager&) = delete;
@@ -79,7 +79,7 @@ public:
                                                         std::vector<std::string> args,
                                                         std::string& out, bool silent) const;
 
-private:
+  private:
     std::string server_name_;
     env_map variables_;
     bool valid_ = false;

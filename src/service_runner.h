@@ -24,7 +24,7 @@ using services_status = std::map<std::string, ServiceStatus>;
 services_status parse_services_status(const std::string& output);
 
 class service_runner {
-public:
+  public:
     service_runner(const std::string& server_name, const std::string& service_name);
     service_runner(const service_runner&) = delete;
     service_runner& operator=(const service_runner&) = delete;
@@ -45,7 +45,7 @@ public:
     void edit_service_config() const;
     void interactive_ssh_service() const;
 
-private:
+  private:
     std::string server_name_;
     server_env_manager server_env_;
     ServiceInfo service_info_;

@@ -23,7 +23,6 @@ std::set<std::string> get_used_commands(const std::string& server_name,
 // The `create-service` command; `silent` suppresses every message of its own.
 bool create_service(const std::string& server_name, const std::string& template_name,
                     const std::string& service_name, bool silent);
-std::set<std::string> list_backups(const std::string& server_name,
-                                   const std::string& service_name);
+std::set<std::string> list_backups(const std::string& server_name, const std::string& service_name);
 
 }  // namespace velmora

@@ -34,7 +34,7 @@ std::string width_print_centered(std::string s, int width, std::string color);
 std::string width_print_left(std::string s, int width, std::string color);
 
 class tableprint {
-public:
+  public:
     tableprint(std::string title, bool compact);
     ~tableprint();
 
@@ -45,7 +45,7 @@ public:
     // Returns what print() writes (for tests and for callers that print elsewhere).
     std::string render() const;
 
-private:
+  private:
     std::vector<std::vector<std::string>> rows_;
     std::string title_;
     bool compact_;
