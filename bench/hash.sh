@@ -56,46 +56,11 @@ commands=(
     "find $q_tree -type f -print0 | xargs -0 cat > /dev/null"
 )
 
-# Prints one "name median_seconds" line per command.
-measure_hyperfine() {
-    local csv args=() i
-    csv=$(mktemp)
-    for i in "${!names[@]}"; do
-        args+=(-n "${names[$i]}" "${commands[$i]}")
-    done
-    hyperfine --warmup 2 --runs "$runs" --export-csv "$csv" "${args[@]}" >&2
-    awk -F, 'NR > 1 { print $1, $4 }' "$csv"
-    rm -f "$csv"
-}
-
-# The same without hyperfine: the commands take turns in every round, medians in the end.
-measure_loop() {
-    local round i start dir
-    dir=$(mktemp -d)
-    for ((round = 0; round < runs + 2; round++)); do
-        for i in "${!names[@]}"; do
-            start=$(date +%s%N)
-            bash -c "${commands[$i]}"
-            # The first two rounds only warm up.
-            if ((round >= 2)); then
-                echo $(($(date +%s%N) - start)) >> "$dir/${names[$i]}"
-            fi
-        done
-    done
-    for i in "${!names[@]}"; do
-        sort -n "$dir/${names[$i]}" |
-            awk -v name="${names[$i]}" '{ t[NR] = $1 } END {
-                m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-                printf "%s %.6f\n", name, m / 1e9 }'
-    done
-    rm -rf "$dir"
-}
-
-if [ "${BENCH_TIMER:-}" != loop ] && command -v hyperfine > /dev/null; then
-    medians=$(measure_hyperfine)
-else
-    medians=$(measure_loop)
-fi
+warmup=2
+hyperfine_flags=()
+# shellcheck source=bench/timing.bash
+source "$(dirname "$0")/timing.bash"
+medians=$(bench_medians)
 
 echo
 echo "$medians" | awk '

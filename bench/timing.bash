@@ -1,0 +1,48 @@
+# Shared timing of the benchmarks. Set, before calling bench_medians:
+#   names=(...) commands=(...)   one shell command line per name
+#   runs=N warmup=N              measured and warm-up runs of each command
+#   hyperfine_flags=(...)        extra hyperfine options (optional)
+# bench_medians prints one "name median_seconds" line per command, measured with hyperfine
+# when it is installed (BENCH_TIMER=loop forces the plain loop below).
+
+_bench_hyperfine() {
+    local csv args=() i
+    csv=$(mktemp)
+    for i in "${!names[@]}"; do
+        args+=(-n "${names[$i]}" "${commands[$i]}")
+    done
+    hyperfine "${hyperfine_flags[@]}" --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
+        "${args[@]}" >&2
+    awk -F, 'NR > 1 { print $1, $4 }' "$csv"
+    rm -f "$csv"
+}
+
+# The commands take turns in every round, so a slow phase of the machine hits them alike.
+_bench_loop() {
+    local round i start dir
+    dir=$(mktemp -d)
+    for ((round = 0; round < runs + warmup; round++)); do
+        for i in "${!names[@]}"; do
+            start=$(date +%s%N)
+            eval "${commands[$i]}" >/dev/null 2>&1
+            if ((round >= warmup)); then
+                echo $(($(date +%s%N) - start)) >>"$dir/${names[$i]}"
+            fi
+        done
+    done
+    for i in "${!names[@]}"; do
+        sort -n "$dir/${names[$i]}" |
+            awk -v name="${names[$i]}" '{ t[NR] = $1 } END {
+                m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+                printf "%s %.6f\n", name, m / 1e9 }'
+    done
+    rm -rf "$dir"
+}
+
+bench_medians() {
+    if [ "${BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null; then
+        _bench_hyperfine
+    else
+        _bench_loop
+    fi
+}
