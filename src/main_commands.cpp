@@ -171,12 +171,6 @@ std::string scp_remote(const server_env_manager& env, const std::string& path) {
     return shell_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" + shell_quote(path);
 }
 
-// The programs started below write to the same terminal: what this process printed must
-// come out before they do.
-void flush_output() {
-    std::cout.flush();
-}
-
 // Runs scp from `source` to `target` (both already shell text); returns true on success.
 bool run_scp(const server_env_manager& env, const std::string& source, const std::string& target,
              bool silent) {
@@ -184,15 +178,7 @@ bool run_scp(const server_env_manager& env, const std::string& source, const std
     if (silent) {
         line += " > /dev/null 2>&1";
     }
-    flush_output();
     return server_env_manager::execute_local_command(sCommand(line));
-}
-
-// Runs the service's template script COMMAND.sh on the server; returns true on success.
-bool run_template_script(const server_env_manager& env, const std::string& service,
-                         const std::string& command, std::vector<std::string> args, bool silent) {
-    flush_output();
-    return env.run_remote_template_command(service, command, std::move(args), silent);
 }
 
 // Moves `from` to `to` unless something is already at `to`: a backup of the same name that
@@ -242,7 +228,6 @@ bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
 bool prepare_remote_backup(const server_env_manager& env, const std::string& server,
                            const std::string& service, const std::string& rdir, bool silent) {
     const std::string script = remotepath::service_template(server, service) + "/backup.sh";
-    flush_output();
     if (!env.check_remote_items_exist({remotepath::service(server, service), script,
                                        remotefile::service_env(server, service)})) {
         std::cerr << "Error: Required service directories not found on remote server\n"
@@ -252,7 +237,6 @@ bool prepare_remote_backup(const server_env_manager& env, const std::string& ser
     if (!silent) {
         std::cout << "Remote backups directory on " << server << ": " << rdir << "\n";
     }
-    flush_output();
     if (!env.execute_ssh_command(sCommand("mkdir -p " + shell_quote(rdir)))) {
         std::cerr << "Failed to create backups directory on server\n";
         return false;
@@ -284,7 +268,7 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
         return 1;
     }
     const std::string rfile = rdir + "/" + name;
-    if (!run_template_script(env, service, "backup", {rfile}, silent)) {
+    if (!env.run_remote_template_command(service, "backup", {rfile}, silent)) {
         return backup_failure("Backup script failed on remote server: " + rfile);
     }
     if (!copy_backup_home(env, rfile, lfile, silent)) {
@@ -358,12 +342,13 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
         return backup_failure("Error: Failed to copy backup file " + lfile + " to server " +
                               server);
     }
-    const bool restored = run_template_script(env, service, "restore", {rfile}, silent);
+    const bool restored = env.run_remote_template_command(service, "restore", {rfile}, silent);
     if (!restored) {
         std::cerr << "Error: Restore script failed on remote server: " << rfile << "\n";
     }
-    std::cout << "3) Healthchecking service...\n";
-    const bool healthy = run_template_script(env, service, "status", {}, silent);
+    // Out before the status run, whose variables may warn on standard error first.
+    std::cout << "3) Healthchecking service...\n" << std::flush;
+    const bool healthy = env.run_remote_template_command(service, "status", {}, silent);
     if (!silent) {
         std::cout << (healthy ? "\x1b[32m\u2713\x1b[0m" : "\x1b[31m\u2717\x1b[0m") << " Service is "
                   << (healthy ? "healthy" : "NOT healthy") << "\n";

@@ -165,7 +165,7 @@ std::string ports_text(const services_status& status) {
 // Prints whether the server answers over ssh. The values were checked when the environment
 // was read; quoting them keeps the shell's globbing away from them as well.
 void print_ssh_status(const std::string& user, const std::string& host, const std::string& port) {
-    std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n" << std::flush;
+    std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
     const std::string line = "ssh -o ConnectTimeout=5 " + shell_quote(user) + "@" +
                              shell_quote(host) + " -p " + shell_quote(port) +
                              " 'echo connected' 2>/dev/null";

@@ -85,8 +85,7 @@ bool run_local(const std::string& line) {
 
 void print_copying(const std::string& local, const std::string& remote) {
     std::cout << "Copying: [LOCAL] " << local << "\n"
-              << "        [REMOTE] " << remote << "\n"
-              << std::flush;
+              << "        [REMOTE] " << remote << "\n";
 }
 
 // Creates the service's directory on the server and checks rsync is there; prints why not.
