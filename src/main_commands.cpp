@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -356,6 +357,25 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
     return restored ? 0 : 1;
 }
 
+// Returns the server's checked environment and sets `template_name` when SERVICE of SERVER
+// resolves; prints why and returns null otherwise.
+std::unique_ptr<const server_env_manager> open_service_server(const std::string& server,
+                                                              const std::string& service,
+                                                              std::string& template_name) {
+    const ServiceInfo info = get_service_info(server, service);
+    if (info.local_service_path.empty()) {
+        backup_failure("Error: Service not found");
+        return nullptr;
+    }
+    auto env = std::make_unique<const server_env_manager>(server);
+    if (!env->is_valid()) {
+        backup_failure("Error: Invalid server environment");
+        return nullptr;
+    }
+    template_name = info.template_name;
+    return env;
+}
+
 }  // namespace
 
 int backup(const std::vector<std::string>& args, bool silent) {
@@ -364,23 +384,20 @@ int backup(const std::vector<std::string>& args, bool silent) {
     }
     const std::string& server = args[2];
     const std::string& service = args[3];
-    const ServiceInfo info = get_service_info(server, service);
-    if (info.local_service_path.empty()) {
-        return backup_failure("Error: Service not found");
+    std::string template_name;
+    const auto env = open_service_server(server, service, template_name);
+    if (!env) {
+        return 1;
     }
-    const server_env_manager env(server);
-    if (!env.is_valid()) {
-        return backup_failure("Error: Invalid server environment");
-    }
-    if (!template_command_exists(info.template_name, "backup")) {
-        std::cout << "No backup script for " << info.template_name << "\n";
+    if (!template_command_exists(template_name, "backup")) {
+        std::cout << "No backup script for " << template_name << "\n";
         return 1;
     }
     const std::string rdir = remotepath::backups(server);
-    if (!prepare_remote_backup(env, server, service, rdir, silent)) {
+    if (!prepare_remote_backup(*env, server, service, rdir, silent)) {
         return 1;
     }
-    return make_and_fetch_backup(env, server, service, info.template_name, rdir, silent);
+    return make_and_fetch_backup(*env, server, service, template_name, rdir, silent);
 }
 
 int restore(const std::vector<std::string>& args, bool silent) {
@@ -396,25 +413,22 @@ int restore(const std::vector<std::string>& args, bool silent) {
     if (!file.empty() && !is_plain_name(file)) {
         return backup_failure("Error: Invalid backup file name: " + file);
     }
-    const ServiceInfo info = get_service_info(server, service);
-    if (info.local_service_path.empty()) {
-        return backup_failure("Error: Service not found");
-    }
-    const server_env_manager env(server);
-    if (!env.is_valid()) {
-        return backup_failure("Error: Invalid server environment");
+    std::string template_name;
+    const auto env = open_service_server(server, service, template_name);
+    if (!env) {
+        return 1;
     }
     const std::string lfile = (fs::path(localpath::backups_path()) / file).string();
     std::error_code ec;
     if (localpath::backups_path().empty() || !fs::exists(lfile, ec)) {
         return backup_failure("Error: Backup file not found at " + lfile);
     }
-    const std::vector<std::string> parts = parse_backup_name(file, info.template_name);
+    const std::vector<std::string> parts = parse_backup_name(file, template_name);
     if (parts.empty() || !confirm_restore(parts, server, service) ||
         !safety_backup(server, service)) {
         return 1;
     }
-    return put_backup_back(env, server, service, lfile, file, silent);
+    return put_backup_back(*env, server, service, lfile, file, silent);
 }
 
 }  // namespace velmora::main_commands
