@@ -102,13 +102,14 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
     }
 }
 
-// Returns the service's template directory, or "" after "Error: Service not found: ...".
-std::string template_path_of(const std::string& server, const std::string& service) {
-    const std::string path = get_service_info(server, service).local_template_path;
-    if (path.empty()) {
+// Returns the resolved service, or an empty record (no template path) after "Error: Service
+// not found: ...".
+ServiceInfo found_service(const std::string& server, const std::string& service) {
+    ServiceInfo info = get_service_info(server, service);
+    if (info.local_template_path.empty()) {
         std::cerr << "Error: Service not found: " << service << "\n";
     }
-    return path;
+    return info;
 }
 
 bool is_command_script(const fs::directory_entry& entry) {
@@ -221,7 +222,7 @@ std::set<std::string> get_used_commands(const std::string& server_name,
     if (server_name.empty() || service_name.empty()) {
         return commands;
     }
-    const std::string template_path = template_path_of(server_name, service_name);
+    const std::string template_path = found_service(server_name, service_name).local_template_path;
     if (template_path.empty()) {
         return commands;
     }
@@ -262,9 +263,8 @@ std::set<std::string> list_backups(const std::string& server_name,
     if (server_name.empty() || service_name.empty()) {
         return backups;
     }
-    const ServiceInfo info = get_service_info(server_name, service_name);
+    const ServiceInfo info = found_service(server_name, service_name);
     if (info.local_template_path.empty()) {
-        std::cerr << "Error: Service not found: " << service_name << "\n";
         return backups;
     }
     const std::string dir = localpath::backups_path();
