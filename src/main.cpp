@@ -110,10 +110,9 @@ void printversion() {
 
 // Names given on the command line become path components and shell words; refuse any that
 // could name another place. An empty operand is left to the command's own rule.
-bool names_are_plain(std::initializer_list<std::pair<std::string_view, std::string>> names) {
+bool names_are_plain(std::initializer_list<std::pair<std::string, std::string>> names) {
     for (const auto& [kind, name] : names) {
-        if (!name.empty() && !is_plain_name(name)) {
-            std::cerr << "Error: Invalid " << kind << " name: " << name << "\n";
+        if (!check_plain_name(kind, name)) {
             return false;
         }
     }

@@ -410,8 +410,8 @@ int restore(const std::vector<std::string>& args, bool silent) {
     const std::string& file = args[4];
     // The name is joined to the backups directory and sent to the server: it may name no
     // other place.
-    if (!file.empty() && !is_plain_name(file)) {
-        return backup_failure("Error: Invalid backup file name: " + file);
+    if (!check_plain_name("backup file", file)) {
+        return 1;
     }
     std::string template_name;
     const auto env = open_service_server(server, service, template_name);

@@ -20,13 +20,7 @@ namespace {
 // Returns false after printing "Error: Invalid KIND name: NAME" (unless silent) when a
 // non-empty name could reach outside its directory.
 bool plain_or_refused(const char* kind, const std::string& name, bool silent) {
-    if (name.empty() || is_plain_name(name)) {
-        return true;
-    }
-    if (!silent) {
-        std::cerr << "Error: Invalid " << kind << " name: " << name << "\n";
-    }
-    return false;
+    return silent ? name.empty() || is_plain_name(name) : check_plain_name(kind, name);
 }
 
 // The hint names a template of the service's own name when there is one.

@@ -76,8 +76,7 @@ void print_readme(const std::string& readme) {
 
 // Returns false after printing why when no template may be created under `name`.
 bool can_create(const std::string& name) {
-    if (!name.empty() && !is_plain_name(name)) {
-        std::cerr << "Error: Invalid template name: " << name << "\n";
+    if (!check_plain_name("template", name)) {
         return false;
     }
     if (gConfig().get_local_config_directories().empty()) {

@@ -293,6 +293,14 @@ bool is_plain_name(const std::string& name) {
     return true;
 }
 
+bool check_plain_name(const std::string& kind, const std::string& name) {
+    if (name.empty() || is_plain_name(name)) {
+        return true;
+    }
+    std::cerr << "Error: Invalid " << kind << " name: " << name << "\n";
+    return false;
+}
+
 bool has_plain_name(const std::filesystem::directory_entry& entry, const std::string& kind) {
     if (is_plain_name(entry.path().filename().string())) {
         return true;

@@ -72,4 +72,8 @@ bool names_regular_file(const std::filesystem::directory_entry& entry);
 // not "." or "..", no "/", no byte below 0x20 and no 0x7F.
 bool is_plain_name(const std::string& name);
 
+// Returns true when `name` is empty (left to the caller's own rule) or a plain name; prints
+// "Error: Invalid KIND name: NAME" and returns false otherwise.
+bool check_plain_name(const std::string& kind, const std::string& name);
+
 }  // namespace velmora
