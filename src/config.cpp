@@ -130,4 +130,9 @@ config& gConfig() {
     return instance;
 }
 
+void print_no_config_directories() {
+    std::cerr << "Error: No local config directories found\n"
+              << "Run 'velmora init' to initialise Velmora\n";
+}
+
 }  // namespace velmora

@@ -28,4 +28,7 @@ class config {
 // Returns the process-wide configuration.
 config& gConfig();
 
+// Prints on standard error that no local config directory is registered and how to register one.
+void print_no_config_directories();
+
 }  // namespace velmora

@@ -103,8 +103,7 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
 std::string first_servers_dir() {
     const std::string dir = localpath::config_servers(0);
     if (dir.empty()) {
-        std::cerr << "Error: No local config directories found\n"
-                  << "Run 'velmora init' to initialise Velmora\n";
+        print_no_config_directories();
         return {};
     }
     if (!fs::exists(dir)) {

@@ -187,8 +187,7 @@ std::vector<ServiceInfo> get_server_services_info(const std::string& server_name
         return services;
     }
     if (gConfig().get_local_config_directories().empty()) {
-        std::cerr << "Error: No local config directories found\n"
-                  << "Run 'velmora init' to initialise Velmora\n";
+        print_no_config_directories();
         return services;
     }
     if (!plain_or_refused("server", server_name, false)) {

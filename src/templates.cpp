@@ -80,8 +80,7 @@ bool can_create(const std::string& name) {
         return false;
     }
     if (gConfig().get_local_config_directories().empty()) {
-        std::cerr << "Error: No local config directories found\n"
-                  << "Run 'velmora init' to initialise Velmora\n";
+        print_no_config_directories();
         return false;
     }
     template_info existing;
