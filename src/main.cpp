@@ -119,33 +119,36 @@ bool names_are_plain(std::initializer_list<std::pair<std::string, std::string>> 
     return true;
 }
 
-bool parseargs(const std::string& server_arg, const std::string& service_arg, std::string& server,
-               std::vector<ServiceInfo>& services) {
-    if (server_arg.empty()) {
-        return false;
+// Returns the one named service, or every service of the server when none is named.
+std::vector<ServiceInfo> services_to_run(const std::string& server, const std::string& service) {
+    if (service.empty()) {
+        return get_server_services_info(server);
     }
-    server = server_arg;
-    if (!service_arg.empty()) {
-        services.push_back(get_service_info(server, service_arg));
-    } else {
-        services = get_server_services_info(server);
-    }
-    return true;
+    return {get_service_info(server, service)};
 }
 
-int run_generic_command(const std::string& cmd, const args_t& args) {
+// Returns true when some service or the program itself offers `cmd`; prints the unknown
+// command and the valid ones otherwise.
+bool is_known_command(const std::string& cmd) {
     std::set<std::string> valid;
     get_all_used_commands(valid);
     valid.insert({"ssh", "edit", "_allservicesstatus"});
-    if (valid.count(cmd) == 0) {
-        std::cerr << "Error: Unknown command '" << cmd << "'\n"
-                  << "Valid commands: ";
-        for (const auto& word : valid) {
-            if (!word.empty() && word[0] != '_') {
-                std::cerr << word << " ";
-            }
+    if (valid.count(cmd) != 0) {
+        return true;
+    }
+    std::cerr << "Error: Unknown command '" << cmd << "'\n"
+              << "Valid commands: ";
+    for (const auto& word : valid) {
+        if (!word.empty() && word[0] != '_') {
+            std::cerr << word << " ";
         }
-        std::cerr << "\n";
+    }
+    std::cerr << "\n";
+    return false;
+}
+
+int run_generic_command(const std::string& cmd, const args_t& args) {
+    if (!is_known_command(cmd)) {
         return 1;
     }
     const std::string server_arg = args.size() > 2 ? args[2] : "";
@@ -159,11 +162,8 @@ int run_generic_command(const std::string& cmd, const args_t& args) {
     if (localpath::server(server_arg).empty()) {
         return die("Error: Server not found: " + server_arg);
     }
-    std::string server;
-    std::vector<ServiceInfo> services;
-    parseargs(server_arg, service_arg, server, services);
-    for (const auto& info : services) {
-        service_runner runner(server, info.service_name);
+    for (const auto& info : services_to_run(server_arg, service_arg)) {
+        service_runner runner(server_arg, info.service_name);
         if (!runner.initialized()) {
             return die("Error: Failed to initialize service");
         }
