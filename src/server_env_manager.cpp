@@ -2,7 +2,6 @@
 #include "server_env_manager.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -13,8 +12,6 @@
 #include "services.h"
 #include "utils.h"
 
-namespace fs = std::filesystem;
-
 namespace velmora {
 
 namespace {
@@ -23,11 +20,6 @@ const char* const kRequiredKeys[] = {"SSH_HOST", "SSH_USER", "SSH_PORT", "VELMOR
 
 std::string base64_pipe(const std::string& text) {
     return "echo " + base64_encode(text) + " | base64 -d | bash";
-}
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::exists(path, ec);
 }
 
 // A user or host that ssh could take for an option, or that could end the shell word it
@@ -140,7 +132,7 @@ server_env_manager::server_env_manager(const std::string& server_name) : server_
         return;
     }
     const std::string path = localfile::server_env(server_name_);
-    if (!file_exists(path)) {
+    if (!path_exists(path)) {
         std::cerr << "Server environment file not found: " << path << "\n";
         return;
     }
@@ -221,7 +213,7 @@ void server_env_manager::get_all_service_env_vars(const std::string& service, en
     add_missing_variables(localfile::service_env(server_name_, service), out);
     const std::string defaults =
         get_service_info(server_name_, service).local_template_default_env_file;
-    if (!file_exists(defaults) || !add_missing_variables(defaults, out)) {
+    if (!path_exists(defaults) || !add_missing_variables(defaults, out)) {
         std::cerr << "Warning: _default.env not found in template: " << defaults << "\n";
     }
 }

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,11 +20,6 @@ namespace {
 
 const std::string kAgentTemplate = "velmora-agent";
 const std::string kAgentStatusCommand = "_allservicesstatus";
-
-bool path_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
-}
 
 // Output still sitting in our buffers would vanish with the process image.
 void flush_before_exec() {

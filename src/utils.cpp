@@ -268,6 +268,11 @@ void maketitle(const std::string& title) {
     std::cout << rule << std::endl;
 }
 
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
 bool names_directory(const fs::directory_entry& entry) {
     std::error_code ec;
     const bool answer = entry.is_directory(ec);

@@ -58,6 +58,10 @@ bool replace_line_in_file(const std::string& path, const std::string& search,
 // Prints `title` in a box of dashes on standard output.
 void maketitle(const std::string& title);
 
+// Returns true when something is at `path`, symbolic links followed; false for "" and when
+// the test itself fails.
+bool path_exists(const std::string& path);
+
 // Return whether `entry` names a directory / a regular file, symbolic links followed. A link
 // that loops names nothing, as a dangling one does, so one stray link cannot fail a whole
 // scan; any other failure (a permission error) is thrown. Only a link costs a stat.
