@@ -383,11 +383,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "assert") {
-        if (safearg(argc, argv, 1) == "assert") {
-            vel::assert_fail("safearg(argc,argv,1) != \"assert\"",
-                             {std::filesystem::path(__FILE__).filename(), __LINE__, "main"},
-                             "Hello! Here is an assert.");
-        }
+        vel::assert_fail("safearg(argc,argv,1) != \"assert\"",
+                         {std::filesystem::path(__FILE__).filename(), __LINE__, "main"},
+                         "Hello! Here is an assert.");
     }
     try {
         return run_configured(argc, argv);
