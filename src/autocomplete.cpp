@@ -141,24 +141,26 @@ std::string candidates(const std::vector<std::string>& args) {
     }
 }
 
-}  // namespace
-
-void autocomplete(const std::vector<std::string>& args) {
+// Prints the answer `compute` returns; what the scan writes on standard output meanwhile goes
+// to standard error.
+template <typename Compute>
+void print_answer(Compute compute) {
     std::string text;
     {
         const stdout_to_stderr guard;
-        text = candidates(args);
+        text = compute();
     }
     std::cout << text;
 }
 
+}  // namespace
+
+void autocomplete(const std::vector<std::string>& args) {
+    print_answer([&args] { return candidates(args); });
+}
+
 void autocomplete_list_commands() {
-    std::string text;
-    {
-        const stdout_to_stderr guard;
-        text = command_candidates();
-    }
-    std::cout << text;
+    print_answer(command_candidates);
 }
 
 }  // namespace velmora
