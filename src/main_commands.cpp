@@ -418,9 +418,9 @@ int restore(const std::vector<std::string>& args, bool silent) {
     if (!env) {
         return 1;
     }
-    const std::string lfile = (fs::path(localpath::backups_path()) / file).string();
-    std::error_code ec;
-    if (localpath::backups_path().empty() || !fs::exists(lfile, ec)) {
+    const std::string ldir = localpath::backups_path();
+    const std::string lfile = (fs::path(ldir) / file).string();
+    if (ldir.empty() || !path_exists(lfile)) {
         return backup_failure("Error: Backup file not found at " + lfile);
     }
     const std::vector<std::string> parts = parse_backup_name(file, template_name);
