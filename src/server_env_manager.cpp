@@ -100,6 +100,13 @@ bool add_missing_variables(const std::string& path, env_map& out) {
     return true;
 }
 
+// Returns the local line that runs `cmd` on the server. The remote line holds the run
+// directory in escaping quotes; quoting the whole line the same way lets those escapes reach
+// the server's shell intact.
+std::string ssh_line(const server_env_manager& env, const sCommand& cmd) {
+    return env.construct_ssh_cmd() + " " + shell_quote(cmd.construct_safecmd());
+}
+
 }  // namespace
 
 sCommand::sCommand(std::string command) : command_(std::move(command)) {}
@@ -166,17 +173,13 @@ bool server_env_manager::execute_local_command_and_capture_output(const sCommand
     return run_shell_capture(cmd.construct_safecmd(), out) == 0;
 }
 
-// The remote line holds the run directory in escaping quotes; quoting the whole line the
-// same way lets those escapes reach the server's shell intact.
 bool server_env_manager::execute_ssh_command(const sCommand& cmd) const {
-    const std::string local = construct_ssh_cmd() + " " + shell_quote(cmd.construct_safecmd());
-    return execute_local_command(sCommand(local));
+    return execute_local_command(sCommand(ssh_line(*this, cmd)));
 }
 
 bool server_env_manager::execute_ssh_command_and_capture_output(const sCommand& cmd,
                                                                 std::string& out) const {
-    const std::string local = construct_ssh_cmd() + " " + shell_quote(cmd.construct_safecmd());
-    return execute_local_command_and_capture_output(sCommand(local), out);
+    return execute_local_command_and_capture_output(sCommand(ssh_line(*this, cmd)), out);
 }
 
 bool server_env_manager::check_remote_dir_exists(const std::string& path) const {
