@@ -82,14 +82,15 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
         return;
     }
     // Every service of one template offers the same commands: listing each template directory
-    // once keeps completion fast on a large fleet without changing its answer.
+    // once, from the scan's own record of the service, keeps completion fast on a large fleet
+    // without changing its answer.
     std::set<std::string> templates_seen;
     visit_configured_servers([&](const ServerInfo& server) {
         for (const auto& service : get_server_services_info(server.name)) {
             if (!templates_seen.insert(service.local_template_path).second) {
                 continue;
             }
-            commands.merge(get_used_commands(server.name, service.service_name));
+            commands.merge(get_template_commands(service.local_template_path));
             if (complete()) {
                 return false;
             }

@@ -219,6 +219,11 @@ std::set<std::string> get_used_commands(const std::string& server_name,
     if (template_path.empty()) {
         return commands;
     }
+    return get_template_commands(template_path);
+}
+
+std::set<std::string> get_template_commands(const std::string& template_path) {
+    std::set<std::string> commands;
     for (const auto& entry : fs::directory_iterator(template_path)) {
         if (is_command_script(entry)) {
             commands.insert(entry.path().stem().string());

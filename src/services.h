@@ -20,6 +20,9 @@ ServiceInfo get_service_info(const std::string& server_name, const std::string& 
 std::vector<ServiceInfo> get_server_services_info(const std::string& server_name);
 std::set<std::string> get_used_commands(const std::string& server_name,
                                         const std::string& service_name);
+// Returns the commands the template directory at `template_path` offers: its regular files
+// named *.sh that do not begin with "_", less the extension.
+std::set<std::string> get_template_commands(const std::string& template_path);
 // The `create-service` command; `silent` suppresses every message of its own.
 bool create_service(const std::string& server_name, const std::string& template_name,
                     const std::string& service_name, bool silent);
