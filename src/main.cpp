@@ -119,12 +119,20 @@ bool names_are_plain(std::initializer_list<std::pair<std::string, std::string>> 
     return true;
 }
 
-// Returns the one named service, or every service of the server when none is named.
-std::vector<ServiceInfo> services_to_run(const std::string& server, const std::string& service) {
-    if (service.empty()) {
-        return get_server_services_info(server);
+// Sets `server` and `services` to the server and its one named service, or every service of
+// the server when none is named; returns false, changing nothing, without a server.
+bool parseargs(const std::string& server_arg, const std::string& service_arg, std::string& server,
+               std::vector<ServiceInfo>& services) {
+    if (server_arg.empty()) {
+        return false;
     }
-    return {get_service_info(server, service)};
+    server = server_arg;
+    if (service_arg.empty()) {
+        services = get_server_services_info(server);
+    } else {
+        services.push_back(get_service_info(server, service_arg));
+    }
+    return true;
 }
 
 // Returns true when some service or the program itself offers `cmd`; prints the unknown
@@ -156,14 +164,16 @@ int run_generic_command(const std::string& cmd, const args_t& args) {
     if (!names_are_plain({{"server", server_arg}, {"service", service_arg}})) {
         return 1;
     }
-    if (server_arg.empty()) {
+    std::string server;
+    std::vector<ServiceInfo> services;
+    if (!parseargs(server_arg, service_arg, server, services)) {
         return die("Error: " + cmd + " command requires server name and optionally service name");
     }
-    if (localpath::server(server_arg).empty()) {
-        return die("Error: Server not found: " + server_arg);
+    if (localpath::server(server).empty()) {
+        return die("Error: Server not found: " + server);
     }
-    for (const auto& info : services_to_run(server_arg, service_arg)) {
-        service_runner runner(server_arg, info.service_name);
+    for (const auto& info : services) {
+        service_runner runner(server, info.service_name);
         if (!runner.initialized()) {
             return die("Error: Failed to initialize service");
         }
