@@ -517,31 +517,11 @@ OK, here goes...
 $(printf '\e[31m\xe2\x9c\x97\e[0m') Service is NOT healthy"
 }
 
-# Stops, by its pid, the nginx of the example-nginx service web on alpha, when it runs.
+# Stops the nginx of the example-nginx service web on alpha, when it runs.
 stop_test_nginx() {
-    local pid_file pid _
-    pid_file="$(svc_dir alpha web)/data/run/nginx.pid"
-    [ -f "$pid_file" ] || return 0
-    pid=$(cat "$pid_file")
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
+    stop_pid_file "$(svc_dir alpha web)/data/run/nginx.pid"
 }
 
-# Prints a port on 127.0.0.1 that nothing listens on.
-free_port() {
-    local port _
-    for _ in $(seq 1 100); do
-        port=$((30000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    return 1
-}
 
 @test "the built-in example-nginx site makes the round trip byte for byte" {
     use_builtin_templates

@@ -30,30 +30,11 @@ teardown() {
 
 # --- fixture --------------------------------------------------------------------------------
 
-# Stops, by its pid, an nginx a failed test left running, so it cannot hold its port.
+# Stops an nginx a failed test left running, so it cannot hold its port.
 stop_test_nginx() {
-    local pid_file="$BASE/services/site/data/run/nginx.pid" pid _
-    [ -f "$pid_file" ] || return 0
-    pid=$(cat "$pid_file")
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
+    stop_pid_file "$BASE/services/site/data/run/nginx.pid"
 }
 
-# Prints a port on 127.0.0.1 that nothing listens on.
-free_port() {
-    local port _
-    for _ in $(seq 1 100); do
-        port=$((30000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    return 1
-}
 
 port_answers() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null

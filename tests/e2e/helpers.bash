@@ -24,16 +24,48 @@ use_builtin_templates() {
     export VELMORA_SYSTEM_TEMPLATES="$VELMORA_SOURCE/templates"
 }
 
-# Runs velmora with separate standard output ($out), standard error ($err) and status ($status).
-vel() {
+# Runs a command with separate standard output ($out), standard error ($err) and status
+# ($status), standard input from /dev/null.
+capture() {
     local so se
     so=$(mktemp "$TEST_ROOT/out.XXXXXX")
     se=$(mktemp "$TEST_ROOT/err.XXXXXX")
     status=0
-    "$VELMORA_BIN" "$@" >"$so" 2>"$se" </dev/null || status=$?
+    "$@" >"$so" 2>"$se" </dev/null || status=$?
     out=$(cat "$so")
     err=$(cat "$se")
     rm -f "$so" "$se"
+}
+
+# Runs velmora as capture does.
+vel() {
+    capture "$VELMORA_BIN" "$@"
+}
+
+# Prints a port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port _
+    for _ in $(seq 1 100); do
+        port=$((30000 + RANDOM % 30000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Stops, by the pid in PID_FILE, a process a test started (an example-nginx left running
+# would hold its port), waiting up to five seconds for it to end.
+stop_pid_file() {
+    local pid _
+    [ -f "$1" ] || return 0
+    pid=$(cat "$1")
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
 }
 
 # Like vel, with standard input from the given text.

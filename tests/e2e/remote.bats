@@ -80,16 +80,9 @@ add_probe_service() {
     printf 'TEMPLATE=probe\nWELCOME=hello $SERVICE\n' >"$CFG/servers/$1/$2/service.env"
 }
 
-# Runs the driver like vel runs velmora: $out, $err, $status.
+# Runs the driver as vel runs velmora: $out, $err, $status.
 drive() {
-    local so se
-    so=$(mktemp "$TEST_ROOT/out.XXXXXX")
-    se=$(mktemp "$TEST_ROOT/err.XXXXXX")
-    status=0
-    "$DRIVER" "$@" >"$so" 2>"$se" </dev/null || status=$?
-    out=$(cat "$so")
-    err=$(cat "$se")
-    rm -f "$so" "$se"
+    capture "$DRIVER" "$@"
 }
 
 expect_no_canary() {
