@@ -19,7 +19,9 @@
 
 #include "config.h"
 #include "directories.h"
+#include "process.h"
 #include "readmes.h"
+#include "remote.h"
 #include "server_env_manager.h"
 #include "services.h"
 #include "templates.h"
@@ -166,22 +168,6 @@ bool make_local_backups_dir(const std::string& ldir) {
     return true;
 }
 
-// Returns USER@HOST:"PATH" for an scp operand on the server; scp's SFTP mode takes the path
-// as it is, so only the local shell's quoting has to hold.
-std::string scp_remote(const server_env_manager& env, const std::string& path) {
-    return shell_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" + shell_quote(path);
-}
-
-// Runs scp from `source` to `target` (both already shell text); returns true on success.
-bool run_scp(const server_env_manager& env, const std::string& source, const std::string& target,
-             bool silent) {
-    std::string line = "scp -P " + shell_word(env.get_SSH_PORT()) + " " + source + " " + target;
-    if (silent) {
-        line += " > /dev/null 2>&1";
-    }
-    return server_env_manager::execute_local_command(sCommand(line));
-}
-
 // Moves `from` to `to` unless something is already at `to`: a backup of the same name that
 // appeared meanwhile is never replaced. Falls back to a hard link where the file system
 // cannot rename without replacing.
@@ -210,7 +196,14 @@ bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
         final_path.parent_path() /
         ("." + final_path.filename().string() + "." + std::to_string(::getpid()) + ".partial");
     std::error_code ec;
-    if (!run_scp(env, scp_remote(env, rfile), shell_quote(partial.string()), silent)) {
+    // An interrupt ends the program inside the copy: the partial file goes with it (M-8).
+    const int hook = add_interrupt_hook([partial] {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+    });
+    const int copied = remote::scp_get(env.target(), rfile, partial.string(), silent);
+    remove_interrupt_hook(hook);
+    if (copied != 0) {
         fs::remove(partial, ec);
         std::cerr << "Failed to copy backup file from server\n";
         return false;
@@ -228,9 +221,10 @@ bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
 // prints why not.
 bool prepare_remote_backup(const server_env_manager& env, const std::string& server,
                            const std::string& service, const std::string& rdir, bool silent) {
-    const std::string script = remotepath::service_template(server, service) + "/backup.sh";
-    if (!env.check_remote_items_exist({remotepath::service(server, service), script,
-                                       remotefile::service_env(server, service)})) {
+    const std::string base = env.velmora_dir();
+    const std::string script = remotepath::service_template(base, service) + "/backup.sh";
+    if (!env.check_remote_items_exist(
+            {remotepath::service(base, service), script, remotefile::service_env(base, service)})) {
         std::cerr << "Error: Required service directories not found on remote server\n"
                   << "Is the service installed?\n";
         return false;
@@ -338,8 +332,8 @@ std::vector<std::string> parse_backup_name(const std::string& file,
 int put_backup_back(const server_env_manager& env, const std::string& server,
                     const std::string& service, const std::string& lfile, const std::string& file,
                     bool silent) {
-    const std::string rfile = remotepath::backups(server) + "/" + file;
-    if (!run_scp(env, shell_quote(lfile), scp_remote(env, rfile), silent)) {
+    const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
+    if (remote::scp_put(env.target(), lfile, rfile, silent) != 0) {
         return backup_failure("Error: Failed to copy backup file " + lfile + " to server " +
                               server);
     }
@@ -393,7 +387,7 @@ int backup(const std::vector<std::string>& args, bool silent) {
         std::cout << "No backup script for " << template_name << "\n";
         return 1;
     }
-    const std::string rdir = remotepath::backups(server);
+    const std::string rdir = remotepath::backups(env->velmora_dir());
     if (!prepare_remote_backup(*env, server, service, rdir, silent)) {
         return 1;
     }

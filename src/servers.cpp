@@ -14,6 +14,7 @@
 #include "directories.h"
 #include "parallel.h"
 #include "process.h"
+#include "remote.h"
 #include "server_env_manager.h"
 #include "service_runner.h"
 #include "services.h"
@@ -162,15 +163,12 @@ std::string ports_text(const services_status& status) {
     return ports_in_order({ports.begin(), ports.end()});
 }
 
-// Prints whether the server answers over ssh. The values were checked when the environment
-// was read; quoting them keeps the shell's globbing away from them as well.
-void print_ssh_status(const std::string& user, const std::string& host, const std::string& port) {
+// Prints whether the server answers over ssh (a server found offline is not dialled again in
+// this run: the services probe that follows reports it as unreachable at once).
+void print_ssh_status(const server_env_manager& env) {
     std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
-    const std::string line = "ssh -o ConnectTimeout=5 " + shell_quote(user) + "@" +
-                             shell_quote(host) + " -p " + shell_quote(port) +
-                             " 'echo connected' 2>/dev/null";
-    const int status = run_shell(line);
-    std::cout << (status == 0 ? "Status: Online" : "Status: Offline") << "\n";
+    std::cout << (remote::probe_online(env.target()) ? "Status: Online" : "Status: Offline")
+              << "\n";
 }
 
 void print_server_configuration(const std::string& name, const server_env_manager& env) {
@@ -182,10 +180,10 @@ void print_server_configuration(const std::string& name, const server_env_manage
     table.print();
 }
 
-void print_server_services(const std::string& name) {
+void print_server_services(const std::string& name, const server_env_manager& env) {
     tableprint table("Services: " + name, false);
     table.add_row({"Status", "Service", "Ports"});
-    for (const auto& [service, st] : service_runner::get_all_services_status(name)) {
+    for (const auto& [service, st] : service_runner::get_all_services_status(env)) {
         table.add_row(
             {service_runner::HealthStatus2String(st.health), service, ports_in_order(st.ports)});
     }
@@ -260,11 +258,11 @@ bool show_server_details(const std::string& server_name) {
     }
     const std::string host = env.get_variable("SSH_HOST");
     if (!host.empty()) {
-        print_ssh_status(env.get_variable("SSH_USER"), host, env.get_variable("SSH_PORT"));
+        print_ssh_status(env);
     }
     std::cout << "\n\n";
     print_server_configuration(server_name, env);
-    print_server_services(server_name);
+    print_server_services(server_name, env);
     return true;
 }
 

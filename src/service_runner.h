@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "handover.h"
 #include "server_env_manager.h"
 #include "services.h"
 
@@ -34,6 +35,8 @@ class service_runner {
 
     bool install();
     bool uninstall();
+    // REQUIRES: `checked` only when the service and its uninstall.sh were just found.
+    bool uninstall(bool checked);
     HealthStatus is_healthy() const;
     std::string healthtick() const;
     static std::string HealthStatus2String(HealthStatus status);
@@ -41,24 +44,20 @@ class service_runner {
     // Runs one command word for this service (see the generic command path).
     bool run_command(const std::string& command);
     static services_status get_all_services_status(const std::string& server_name);
+    // The same for a server whose environment is already read.
+    static services_status get_all_services_status(const server_env_manager& env);
 
     void edit_service_config() const;
     void interactive_ssh_service() const;
 
   private:
+    static services_status agent_status(const server_env_manager& env);
+
     std::string server_name_;
     server_env_manager server_env_;
     ServiceInfo service_info_;
     std::string service_name_;
     bool initialized_ = false;
 };
-
-// Replaces the process with `ssh -tt USER@HOST -p PORT [command]`; returns false (after a
-// message) when the server is unknown or invalid.
-bool interactive_ssh(const std::string& server_name, const std::string& command);
-// Replaces the process with the editor on `path`; `message` is echoed when it closes.
-[[noreturn]] void edit_file(const std::string& path, const std::string& message);
-// Opens the server's server.env in the editor; returns false when the server is unknown.
-bool edit_server(const std::string& server_name);
 
 }  // namespace velmora
