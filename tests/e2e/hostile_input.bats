@@ -1,0 +1,104 @@
+#!/usr/bin/env bats
+# What a hostile config directory or a hostile server answer can do, against a real server:
+# template names and variable names that would run on the server, backups racing for one
+# archive, links that loop, a create-service whose copy fails, an agent that never stops
+# talking, a configuration file cut off while written, and names that are not UTF-8.
+
+load helpers
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+
+setup_file() {
+    fleet_start s1
+}
+
+teardown_file() {
+    fleet_stop
+}
+
+setup() {
+    velmora_setup
+    # Whatever a fault makes relative lands in the test's own directory.
+    cd "$TEST_ROOT"
+    rm -rf "$(fleet_base s1)"
+    init_config
+    mkdir -p "$CFG/templates"
+    write_recorder_template "$VELMORA_SYSTEM_TEMPLATES/example-nginx"
+    fleet_add_server s1
+}
+
+teardown() {
+    velmora_teardown
+}
+
+put() {
+    mkdir -p "$(dirname "$1")"
+    cat >"$1"
+}
+
+# A template whose install records the template name and the variables it was given, and
+# whose backup writes its archive in two steps with a pause between them.
+write_recorder_template() {
+    put "$1/install.sh" <<'EOF'
+printf 'TEMPLATE=[%s]\n' "$TEMPLATE"
+printf 'GOOD=[%s]\n' "${GOOD:-}"
+EOF
+    put "$1/start.sh" <<<'echo started'
+    put "$1/backup.sh" <<'EOF'
+printf 'not yet an archive\n' >"$1"
+sleep 1
+tar -czf "$1" -C "$CONFIG_PATH" .
+EOF
+    put "$1/_default.env" <<<'GOOD=default'
+    put "$1/example/service.env" <<<'TEMPLATE=example-nginx'
+}
+
+# Adds service NAME of TEMPLATE to s1, with the lines given after them in its service.env.
+add_service() {
+    local name=$1 template=$2
+    shift 2
+    mkdir -p "$CFG/servers/s1/$name"
+    printf 'TEMPLATE=%s\n' "$template" >"$CFG/servers/s1/$name/service.env"
+    [ "$#" -eq 0 ] || printf '%s\n' "$@" >>"$CFG/servers/s1/$name/service.env"
+}
+
+expect_no_canary() {
+    [ ! -e "$TEST_ROOT/canary" ] || { echo "canary made locally" >&2; return 1; }
+    run fleet_run s1 find "$(fleet_base s1)" -name canary
+    expect_equal "$status $output" "0 "
+    run fleet_run s1 test -e canary
+    expect_equal "$status" "1"
+}
+
+# --- names and variables that would run on the server ---------------------------------------
+
+@test "a template name reaches the script as the literal name" {
+    # shellcheck disable=SC2016 # the names are meant literally
+    local names=('web$(touch canary)' 'we"b`touch canary`' 'a\$HOME;touch canary' "it's")
+    local name
+    for name in "${names[@]}"; do
+        rm -rf "$CFG/servers/s1/site"
+        vel create-template "$name"
+        expect_equal "$status $err" "0 "
+        vel create-service s1 "$name" site
+        expect_equal "$status $err" "0 "
+        vel install s1 site
+        expect_equal "$err" ""
+        expect_equal "$status" "0"
+        expect_contains "$out" "TEMPLATE=[$name]"
+    done
+    expect_no_canary
+}
+
+@test "a variable name that is no shell identifier is skipped with a warning" {
+    add_service site example-nginx 'x;touch canary;y=1' 'GOOD=kept' 'export X=1'
+    printf 'GOOD=default\n$(touch canary)=2\n' >"$VELMORA_SYSTEM_TEMPLATES/example-nginx/_default.env"
+    vel install s1 site
+    expect_equal "$status" "0"
+    expect_contains "$out" "GOOD=[kept]"
+    local env="$CFG/servers/s1/site/service.env"
+    # shellcheck disable=SC2016
+    expect_equal "$err" "Warning: Skipping variable with invalid name in $env: export X
+Warning: Skipping variable with invalid name in $env: x;touch canary;y
+Warning: Skipping variable with invalid name in $VELMORA_SYSTEM_TEMPLATES/example-nginx/_default.env: \$(touch canary)"
+    expect_no_canary
+}
