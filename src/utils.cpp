@@ -63,18 +63,21 @@ bool parse_int(const std::string& s, int& value) {
     return true;
 }
 
-void copy_tree_level(const std::string& source, const std::string& destination) {
+// Returns false when any entry below `source` could not be copied.
+bool copy_tree_level(const std::string& source, const std::string& destination) {
+    bool copied = true;
     if (fs::is_directory(source)) {
         if (!fs::exists(destination)) {
             fs::create_directory(destination);
         }
         for (const auto& entry : fs::directory_iterator(source)) {
-            recursive_copy(entry.path().string(),
-                           (fs::path(destination) / entry.path().filename()).string());
+            copied &= recursive_copy(entry.path().string(),
+                                     (fs::path(destination) / entry.path().filename()).string());
         }
     } else if (fs::is_regular_file(source)) {
         fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
     }
+    return copied;
 }
 
 // A type test that failed only because a link names nothing (dangling or looping) is a plain
@@ -231,12 +234,13 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     return pieces;
 }
 
-void recursive_copy(const std::string& source, const std::string& destination) {
+bool recursive_copy(const std::string& source, const std::string& destination) {
     try {
-        copy_tree_level(source, destination);
+        return copy_tree_level(source, destination);
     } catch (const fs::filesystem_error& e) {
         std::cerr << "Error copying " << source << " to " << destination << ": " << e.what()
                   << std::endl;
+        return false;
     }
 }
 
@@ -271,6 +275,15 @@ void maketitle(const std::string& title) {
 bool path_exists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec);
+}
+
+bool names_something(const std::string& path) {
+    std::error_code ec;
+    const bool answer = fs::exists(path, ec);
+    if (ec && ec != std::errc::too_many_symbolic_link_levels) {
+        throw fs::filesystem_error("status", path, ec);
+    }
+    return answer;
 }
 
 bool names_directory(const fs::directory_entry& entry) {

@@ -102,3 +102,54 @@ Warning: Skipping variable with invalid name in $env: x;touch canary;y
 Warning: Skipping variable with invalid name in $VELMORA_SYSTEM_TEMPLATES/example-nginx/_default.env: \$(touch canary)"
     expect_no_canary
 }
+
+# --- links that loop --------------------------------------------------------------------------
+
+@test "a template link that loops counts as a missing template" {
+    ln -s loop "$CFG/templates/loop"
+    add_service broken loop
+    add_service site example-nginx
+    vel install s1 site
+    expect_equal "$status" "0"
+    expect_contains "$out" "TEMPLATE=[example-nginx]"
+    expect_not_contains "$err" "filesystem error"
+    vel start s1 site
+    expect_equal "$status" "0"
+    expect_contains "$out" "started"
+    expect_not_contains "$err" "filesystem error"
+    vel autocomplete start s1
+    expect_equal "$status $out" "0 site"
+    vel autocomplete create-service s1
+    expect_equal "$status $out" "0 example-nginx"
+    vel create-service s1 loop other
+    expect_equal "$status" "1"
+    expect_not_contains "$err" "filesystem error"
+}
+
+@test "a system templates root that loops holds no templates" {
+    rm -rf "$VELMORA_SYSTEM_TEMPLATES"
+    ln -s "$VELMORA_SYSTEM_TEMPLATES" "$VELMORA_SYSTEM_TEMPLATES"
+    vel templates
+    expect_equal "$status $err" "0 "
+    expect_contains "$out" "No templates found."
+    mkdir -p "$CFG/templates/mine"
+    vel templates
+    expect_equal "$status $err" "0 "
+    expect_contains "$out" "mine"
+}
+
+@test "create-service whose example cannot be copied fails and leaves no service behind" {
+    local t="$CFG/templates"
+    mkdir -p "$t/selfloop" "$t/innerloop/example"
+    ln -s example "$t/selfloop/example"
+    printf 'TEMPLATE=innerloop\n' >"$t/innerloop/example/service.env"
+    ln -s loop "$t/innerloop/example/loop"
+    local template
+    for template in selfloop innerloop; do
+        vel create-service s1 "$template" e1
+        expect_equal "$status" "1"
+        expect_contains "$err" "Error copying"
+        expect_not_contains "$out" "created successfully"
+        [ ! -e "$CFG/servers/s1/e1" ] || { echo "half-made service left for $template" >&2; return 1; }
+    done
+}

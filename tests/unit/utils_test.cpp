@@ -20,6 +20,7 @@ using velmora::maketitle;
 using velmora::multi2string;
 using velmora::names_directory;
 using velmora::names_regular_file;
+using velmora::names_something;
 using velmora::quote;
 using velmora::recursive_copy;
 using velmora::replace_line_in_file;
@@ -348,6 +349,38 @@ TEST_F(UtilsFiles, RecursiveCopyGoesOnWithSiblingsAfterAFailure) {
     EXPECT_NE(err.find("Error copying " + (root_ / "src/blocked/f").string()), std::string::npos)
         << err;
     EXPECT_EQ(read(root_ / "dst/fine"), "y");
+}
+
+TEST_F(UtilsFiles, RecursiveCopyTellsWhetherEverythingWasCopied) {
+    fs::create_directories(root_ / "fine/sub");
+    write(root_ / "fine/sub/f", "x");
+    fs::create_directories(root_ / "inner");
+    fs::create_symlink("loop", root_ / "inner/loop");
+    fs::create_symlink("self", root_ / "self");
+    fs::create_directories(root_ / "out");
+    const std::pair<const char*, bool> cases[] = {
+        {"fine", true}, {"missing", true}, {"inner", false}, {"self", false}};
+    for (const auto& [source, copied] : cases) {
+        testing::internal::CaptureStderr();
+        const bool result =
+            recursive_copy((root_ / source).string(), (root_ / "out" / source).string());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, copied) << source;
+        EXPECT_EQ(err.empty(), copied) << source << ": " << err;
+    }
+}
+
+TEST_F(UtilsFiles, NamesSomethingTreatsALoopAsNothing) {
+    write(root_ / "file", "x");
+    fs::create_symlink("file", root_ / "to-file");
+    fs::create_symlink("gone", root_ / "dangling");
+    fs::create_symlink("loop", root_ / "loop");
+    const std::pair<const char*, bool> cases[] = {
+        {"file", true},        {"to-file", true},     {"dangling", false}, {"loop", false},
+        {"loop/below", false}, {"file/below", false}, {"missing", false}};
+    for (const auto& [name, found] : cases) {
+        EXPECT_EQ(names_something((root_ / name).string()), found) << name;
+    }
 }
 
 TEST_F(UtilsFiles, ReplaceLineReplacesEveryMatchingLine) {
