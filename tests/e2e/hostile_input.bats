@@ -153,3 +153,57 @@ Warning: Skipping variable with invalid name in $VELMORA_SYSTEM_TEMPLATES/exampl
         [ ! -e "$CFG/servers/s1/e1" ] || { echo "half-made service left for $template" >&2; return 1; }
     done
 }
+
+# --- backups racing for one archive ---------------------------------------------------------
+
+# Waits until the clock is early in a second, so runs started now stamp the same second.
+wait_for_second_start() {
+    local _
+    for _ in $(seq 1 200); do
+        [ "$(date +%N | cut -c1)" = 0 ] && return 0
+        sleep 0.01
+    done
+}
+
+@test "backups of one service started in the same second each get a whole archive" {
+    add_service site example-nginx
+    printf 'data\n' >"$CFG/servers/s1/site/data.txt"
+    vel install s1 site
+    expect_equal "$status" "0"
+    local i
+    wait_for_second_start
+    for i in 1 2 3; do
+        "$VELMORA_BIN" backup s1 site >"$TEST_ROOT/out.$i" 2>"$TEST_ROOT/err.$i" </dev/null &
+    done
+    wait
+    for i in 1 2 3; do
+        expect_equal "$(cat "$TEST_ROOT/err.$i")" ""
+        expect_contains "$(cat "$TEST_ROOT/out.$i")" "Backup created successfully"
+    done
+    local archives=("$CFG"/backups/*.tgz)
+    expect_equal "${#archives[@]}" 3
+    for i in "${archives[@]}"; do
+        tar -tzf "$i" >/dev/null || { echo "broken archive: $i" >&2; return 1; }
+    done
+    # Each run held its own name on the server; none is left half-written or empty there.
+    expect_equal "$(find "$(fleet_base s1)/backups" -type f -empty | wc -l)" 0
+}
+
+@test "an archive already on the server under the name a backup forms is never written over" {
+    add_service site example-nginx
+    vel install s1 site
+    expect_equal "$status" "0"
+    local rdir now i
+    rdir="$(fleet_base s1)/backups"
+    mkdir -p "$rdir"
+    now=$(date +%s)
+    for i in 0 1 2; do
+        printf 'older archive\n' >"$rdir/s1-_-example-nginx-_-site-_-$(date -d "@$((now + i))" +%Y-%m-%d_%H-%M-%S).tgz"
+    done
+    vel backup s1 site
+    expect_equal "$status $err" "0 "
+    expect_equal "$(cat "$rdir"/*.tgz | grep -c 'older archive')" 3
+    local archives=("$CFG"/backups/*.tgz)
+    expect_equal "${#archives[@]}" 1
+    tar -tzf "${archives[0]}" >/dev/null
+}
