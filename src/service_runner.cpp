@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "directories.h"
+#include "process.h"
 #include "templates.h"
 #include "utils.h"
 
@@ -305,6 +306,10 @@ services_status service_runner::get_all_services_status(const std::string& serve
     std::string output;
     if (!env.run_remote_template_command_and_capture_output(kAgentTemplate, kAgentStatusCommand, {},
                                                             output, false)) {
+        if (output.size() >= kCaptureLimit) {
+            std::cerr << "Error: The agent on " << server_name << " answered more than "
+                      << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";
+        }
         return {};
     }
     return parse_services_status(output);

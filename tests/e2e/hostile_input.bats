@@ -207,3 +207,21 @@ wait_for_second_start() {
     expect_equal "${#archives[@]}" 1
     tar -tzf "${archives[0]}" >/dev/null
 }
+
+# --- answers without bound -------------------------------------------------------------------
+
+@test "an agent that answers more than a probe may hold counts as a failed server" {
+    use_builtin_templates
+    "$VELMORA_BIN" create-service s1 velmora-agent velmora-agent >/dev/null
+    vel install s1 velmora-agent
+    expect_equal "$status $err" "0 "
+    # Far more than any fleet's status, every line of it well-formed.
+    fleet_run s1 "cat >$(fleet_base s1)/services/velmora-agent/template/_allservicesstatus.sh" <<'EOF2'
+yes chatty_HEALTH=healthy | head -n 2000000
+EOF2
+    vel list
+    expect_equal "$status" "0"
+    expect_equal "$err" "Error: The agent on s1 answered more than 4 MiB; its answer is ignored"
+    row=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out" | grep ' s1 ')
+    expect_not_contains "$row" "✓"
+}
