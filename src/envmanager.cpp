@@ -104,15 +104,12 @@ bool envmanager::load() {
 }
 
 bool envmanager::save() const {
-    std::ofstream out(path_, std::ios::out | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
+    std::string text;
     for (const auto& [name, value] : variables_) {
-        out << name << "=\"" << value << "\"\n";
+        text += name + "=\"" + value + "\"\n";
     }
-    out.close();
-    return !out.fail();
+    // Written in place, a write cut short would lose every key after the cut.
+    return write_file_atomically(path_, text);
 }
 
 std::string envmanager::get_variable(const std::string& name) const {

@@ -1,8 +1,15 @@
 // Text and file helpers shared by every unit; they know nothing of servers or services.
 #include "utils.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -244,6 +251,73 @@ bool recursive_copy(const std::string& source, const std::string& destination) {
     }
 }
 
+namespace {
+
+// Returns the permission bits a new file of this process gets.
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes all of `content` to `fd`; false with errno set when a write fails. A file size limit
+// makes the write fail (EFBIG) instead of ending the program by SIGXFSZ.
+bool write_all(int fd, const std::string& content) {
+    struct sigaction ignore = {};
+    struct sigaction before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &before);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    sigaction(SIGXFSZ, &before, nullptr);
+    errno = error;
+    return done == content.size();
+}
+
+// Fills the open temporary file `fd` and gives it `mode`; false with errno set on failure.
+bool fill_temporary(int fd, const std::string& content, mode_t mode) {
+    return write_all(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::string& path, const std::string& content) {
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(target, ec) && fs::exists(target, ec)) {
+        target = fs::canonical(target, ec);
+    }
+    struct stat existing = {};
+    const mode_t mode =
+        ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : new_file_mode();
+    std::string temporary =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool written = fill_temporary(fd, content, mode);
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 bool replace_line_in_file(const std::string& path, const std::string& search,
                           const std::string& replacement) {
     std::ifstream in(path, std::ios::binary);
@@ -255,12 +329,12 @@ bool replace_line_in_file(const std::string& path, const std::string& search,
         lines.push_back(line.find(search) != std::string::npos ? replacement : line);
     }
     in.close();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        return report_unopenable(path);
-    }
+    std::string content;
     for (const auto& line : lines) {
-        out << line << '\n';
+        content += line + '\n';
+    }
+    if (!write_file_atomically(path, content)) {
+        return report_unopenable(path);
     }
     return true;
 }

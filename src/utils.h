@@ -51,6 +51,12 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 // and returns false when there was one.
 bool recursive_copy(const std::string& source, const std::string& destination);
 
+// Replaces the content of the file at `path` (the file a symbolic link names, when it is one)
+// by `content` through a temporary file beside it and a rename, so a reader sees the old
+// content or the new, never a part; an existing file keeps its permission bits. Returns false
+// with errno set and the file untouched when any step fails (a full disk, a size limit).
+bool write_file_atomically(const std::string& path, const std::string& content);
+
 // Replaces every line of the file that contains `search` by `replacement`.
 // Prints "Error: Unable to open file: PATH" and returns false when it cannot read or write.
 bool replace_line_in_file(const std::string& path, const std::string& search,

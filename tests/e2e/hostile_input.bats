@@ -225,3 +225,31 @@ EOF2
     row=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out" | grep ' s1 ')
     expect_not_contains "$row" "✓"
 }
+
+# --- configuration files cut off while written ----------------------------------------------
+
+@test "a configuration write that is cut off leaves the old file whole" {
+    local conf="$HOME/.config/velmora/velmora.env"
+    printf 'my.key="%s"\n' "$(head -c 3000 /dev/zero | tr '\0' k)" >>"$conf"
+    before=$(cat "$conf")
+    mkdir -p "$TEST_ROOT/c2"
+    # A file size limit of 2 KiB stops any write of the file half-way, as a full disk would.
+    (ulimit -f 2 && exec "$VELMORA_BIN" init "$TEST_ROOT/c2") >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" \
+        </dev/null && status=0 || status=$?
+    expect_equal "$status" "1"
+    expect_equal "$(cat "$TEST_ROOT/err")" "Error in init: filesystem error: cannot write the configuration file: File too large [$conf]"
+    expect_equal "$(cat "$conf")" "$before"
+    expect_equal "$(ls -A "$HOME/.config/velmora")" "velmora.env"
+    vel init "$TEST_ROOT/c2"
+    expect_equal "$status $err" "0 "
+    grep -q '^my.key="kkk' "$conf"
+}
+
+@test "create-template writes its service.env whole or not at all" {
+    printf 'TEMPLATE=example-nginx\n%s\n' "$(head -c 4000 /dev/zero | tr '\0' v)" \
+        >"$VELMORA_SYSTEM_TEMPLATES/example-nginx/example/service.env"
+    vel create-template big
+    expect_equal "$status $err" "0 "
+    expect_equal "$(head -n 1 "$CFG/templates/big/example/service.env")" "TEMPLATE=big"
+    expect_equal "$(ls -A "$CFG/templates/big/example")" "service.env"
+}

@@ -1,10 +1,13 @@
 #include "utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,7 @@ using velmora::split;
 using velmora::str2int;
 using velmora::string2multi;
 using velmora::trim;
+using velmora::write_file_atomically;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -412,6 +416,61 @@ TEST_F(UtilsFiles, ReplaceLineOnAMissingFileCreatesNothing) {
     EXPECT_FALSE(replace_line_in_file(path, "a", "b"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to open file: " + path + "\n");
     EXPECT_FALSE(fs::exists(path));
+}
+
+// The names in `dir` other than `except`: what a write left behind.
+std::vector<std::string> names_in(const fs::path& dir, const std::string& except) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename() != except) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+TEST_F(UtilsFiles, AtomicWriteReplacesTheContentAndKeepsModeAndLinks) {
+    const fs::path file = root_ / "conf.env";
+    ASSERT_TRUE(write_file_atomically(file.string(), "new\n"));
+    EXPECT_EQ(read(file), "new\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(file).permissions()), 0666 & ~mask);
+
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(root_ / "elsewhere");
+    write(root_ / "elsewhere/real.env", "old\n");
+    fs::create_symlink("elsewhere/real.env", root_ / "link.env");
+    ASSERT_TRUE(write_file_atomically(file.string(), "newer\n"));
+    ASSERT_TRUE(write_file_atomically((root_ / "link.env").string(), "through the link\n"));
+    EXPECT_EQ(read(file), "newer\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(root_ / "link.env"));
+    EXPECT_EQ(read(root_ / "elsewhere/real.env"), "through the link\n");
+    EXPECT_EQ(names_in(root_ / "elsewhere", "real.env"), std::vector<std::string>{});
+}
+
+TEST_F(UtilsFiles, AtomicWriteThatFailsLeavesTheFileAsItWas) {
+    const fs::path file = root_ / "conf.env";
+    write(file, "kept\n");
+    struct rlimit before = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    const bool written = write_file_atomically(file.string(), std::string(4096, 'x'));
+    const int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
+    fs::create_directory(root_ / "a directory");
+    EXPECT_FALSE(write_file_atomically((root_ / "a directory").string(), "x"));
+    EXPECT_FALSE(write_file_atomically((root_ / "no/such/dir/f").string(), "x"));
+    EXPECT_TRUE(fs::is_directory(root_ / "a directory"));
+    EXPECT_EQ(read(file), "kept\n");
+    const std::vector<std::string> left = names_in(root_, "conf.env");
+    EXPECT_EQ(left, std::vector<std::string>{"a directory"});
 }
 
 TEST_F(UtilsFiles, EntryTypesFollowLinksAndALoopNamesNothing) {
