@@ -253,3 +253,27 @@ EOF2
     expect_equal "$(head -n 1 "$CFG/templates/big/example/service.env")" "TEMPLATE=big"
     expect_equal "$(ls -A "$CFG/templates/big/example")" "service.env"
 }
+
+# --- names that are not UTF-8 -----------------------------------------------------------------
+
+@test "completion inserts a service name's own bytes, whatever they are" {
+    # shellcheck disable=SC2016 # the names are meant literally
+    local names=($'we\377b' $'caf\303\251' 'sp ace' 'x$(touch canary)`touch canary`')
+    local name
+    for name in "${names[@]}"; do
+        add_service "$name" example-nginx
+    done
+    local inserted
+    # The completion function as bash runs it at a Tab press after "velmora start s1 ".
+    inserted=$(bash -c '
+        source "$1"
+        COMP_WORDS=("$2" start s1 "")
+        COMP_CWORD=3
+        _velmora
+        for reply in "${COMPREPLY[@]}"; do
+            eval "word=$reply"
+            printf "%s\n" "$word"
+        done' bash "$VELMORA_SOURCE/completion/velmora.bash" "$VELMORA_BIN" | LC_ALL=C sort)
+    expect_equal "$inserted" "$(printf '%s\n' "${names[@]}" | LC_ALL=C sort)"
+    [ ! -e "$TEST_ROOT/canary" ]
+}
