@@ -55,6 +55,7 @@ bool recursive_copy(const std::string& source, const std::string& destination);
 // by `content` through a temporary file beside it and a rename, so a reader sees the old
 // content or the new, never a part; an existing file keeps its permission bits. Returns false
 // with errno set and the file untouched when any step fails (a full disk, a size limit).
+// It ignores SIGXFSZ while it writes, a process-wide setting: call it from one thread only.
 bool write_file_atomically(const std::string& path, const std::string& content);
 
 // Replaces every line of the file that contains `search` by `replacement`.
