@@ -170,7 +170,7 @@ bool create_template(const std::string& template_name) {
     const std::string target = localpath::config_templates(0) + "/" + template_name;
     fs::create_directories(target);
     const std::string example = localpath::system_templates() + "/example-nginx";
-    if (!fs::exists(example)) {
+    if (!names_something(example)) {
         std::cerr << "Error: Example template not found at " << example << "\n";
         return false;
     }

@@ -136,6 +136,8 @@ Warning: Skipping variable with invalid name in $VELMORA_SYSTEM_TEMPLATES/exampl
     vel templates
     expect_equal "$status $err" "0 "
     expect_contains "$out" "mine"
+    vel create-template fresh
+    expect_equal "$status $err" "1 Error: Example template not found at $VELMORA_SYSTEM_TEMPLATES/example-nginx"
 }
 
 @test "create-service whose example cannot be copied fails and leaves no service behind" {
