@@ -137,6 +137,60 @@ std::string new_local_backup_file(const std::string& ldir, const std::string& se
     }
 }
 
+// How often a run looks for a free archive name on the server, one second apart.
+constexpr int kReserveAttempts = 10;
+
+enum class reservation { made, taken, failed };
+
+// Creates the empty file `rfile` on the server unless something is there already, so that
+// no other backup run can write its archive there; prints why when it can do neither.
+reservation reserve_remote_archive(const server_env_manager& env, const std::string& rfile) {
+    const std::string path = shell_quote(rfile);
+    // noclobber turns the redirection into an exclusive create.
+    const std::string line = "if (set -C && : > " + path + ") 2>/dev/null; then echo made; " +
+                             "elif test -e " + path + "; then echo taken; else echo failed; fi";
+    std::string out;
+    const bool asked = env.execute_ssh_command_and_capture_output(sCommand(line), out);
+    if (asked && out.ends_with("made\n")) {
+        return reservation::made;
+    }
+    if (asked && out.ends_with("taken\n")) {
+        return reservation::taken;
+    }
+    std::cerr << out << "Error: Could not create the backup file on the server: " << rfile << "\n";
+    return reservation::failed;
+}
+
+// Returns the local path of a new backup whose archive name (set in `name`) this run now
+// holds on the server; a name another run holds makes it try the next second's. Prints why
+// and returns "" when there is none.
+std::string reserve_backup_name(const server_env_manager& env, const std::string& ldir,
+                                const std::string& rdir, const std::string& server,
+                                const std::string& template_name, const std::string& service,
+                                std::string& name) {
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+        const std::string lfile = new_local_backup_file(ldir, server, template_name, service, name);
+        if (lfile.empty()) {
+            return "";
+        }
+        const reservation result = reserve_remote_archive(env, rdir + "/" + name);
+        if (result != reservation::taken) {
+            return result == reservation::made ? lfile : "";
+        }
+        wait_for_next_second();
+    }
+    std::cerr << "Error: No free backup file name on the server in " << rdir << "\n";
+    return "";
+}
+
+// Removes the archive when the backup script left it as empty as its reservation: there is
+// nothing to copy home.
+void drop_empty_archive(const server_env_manager& env, const std::string& rfile) {
+    std::string ignored;
+    env.execute_ssh_command_and_capture_output(
+        sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile)), ignored);
+}
+
 // Returns true when server, service and template can be told apart in a backup file name;
 // prints the first offender otherwise.
 bool names_fit_backup_scheme(const std::string& server, const std::string& service,
@@ -258,12 +312,15 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
         return 1;
     }
     std::string name;
-    const std::string lfile = new_local_backup_file(ldir, server, template_name, service, name);
+    const std::string lfile =
+        reserve_backup_name(env, ldir, rdir, server, template_name, service, name);
     if (lfile.empty()) {
         return 1;
     }
     const std::string rfile = rdir + "/" + name;
-    if (!env.run_remote_template_command(service, "backup", {rfile}, silent)) {
+    const bool made = env.run_remote_template_command(service, "backup", {rfile}, silent);
+    drop_empty_archive(env, rfile);
+    if (!made) {
         return backup_failure("Backup script failed on remote server: " + rfile);
     }
     if (!copy_backup_home(env, rfile, lfile, silent)) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -133,14 +134,22 @@ int wait_for(pid_t pid) {
     return kCannotStart;
 }
 
-void read_to_end(int fd, std::string& out) {
+// Appends what `fd` gives until its end or until `limit` bytes; returns false when there was
+// more than that.
+bool read_to_end(int fd, std::string& out, std::size_t limit) {
     char buffer[4096];
+    std::size_t total = 0;
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            out.append(buffer, static_cast<size_t>(n));
+            const std::size_t got = static_cast<std::size_t>(n);
+            out.append(buffer, std::min(got, limit - total));
+            if (got > limit - total) {
+                return false;
+            }
+            total += got;
         } else if (n == 0 || errno != EINTR) {
-            return;
+            return true;
         }
     }
 }
@@ -165,7 +174,7 @@ int run_shell(const std::string& line) {
     return pid < 0 ? kCannotStart : wait_for(pid);
 }
 
-int run_shell_capture(const std::string& line, std::string& out) {
+int run_shell_capture(const std::string& line, std::string& out, std::size_t limit) {
     int fds[2];
     // Close-on-exec from the start: a child spawned by another thread in the meantime must
     // not inherit this pipe, or the reader would wait for that child too.
@@ -182,9 +191,10 @@ int run_shell_capture(const std::string& line, std::string& out) {
         close(fds[0]);
         return kCannotStart;
     }
-    read_to_end(fds[0], out);
+    const bool whole = read_to_end(fds[0], out, limit);
     close(fds[0]);
-    return wait_for(pid);
+    const int status = wait_for(pid);
+    return whole ? status : 1;
 }
 
 namespace {
@@ -365,15 +375,16 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
     if (g_signal.load() != 0 && !g_in_hooks) {
         ::kill(pid, g_signal.load());
     }
+    bool whole = true;
     if (fds[0] >= 0) {
-        read_to_end(fds[0], *streams.capture);
+        whole = read_to_end(fds[0], *streams.capture, streams.capture_limit);
         close(fds[0]);
     }
     const int status = wait_for(pid);
     if (slot >= 0) {
         g_children[slot].store(0);
     }
-    return status;
+    return whole ? status : 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // other's pipes open.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,17 +14,25 @@ namespace velmora {
 // (128 + signal number when killed, 127 when it cannot be started).
 int run_shell(const std::string& line);
 
+// The most a captured run may print: a probe's answer is a few lines per service, and no
+// server may make this program grow without bound.
+constexpr std::size_t kCaptureLimit = 4 * 1024 * 1024;
+
 // Runs `line` with standard input from /dev/null and standard output and error appended
-// to `out`; returns its exit status as run_shell does.
-int run_shell_capture(const std::string& line, std::string& out);
+// to `out`; returns its exit status as run_shell does. Past `limit` bytes the rest is not
+// read (the child's next write fails), `out` gains only the first `limit` and the run
+// counts as failed: status 1.
+int run_shell_capture(const std::string& line, std::string& out, std::size_t limit = kCaptureLimit);
 
 // Where a program started by run_program reads and writes; by default the program's own.
 struct child_streams {
     bool null_stdin = false;
     bool null_stdout = false;
     bool null_stderr = false;
-    // When set, standard input is /dev/null and standard output and error are appended here.
+    // When set, standard input is /dev/null and standard output and error are appended here,
+    // up to `capture_limit` bytes; past it the rest is not read and the run fails (status 1).
     std::string* capture = nullptr;
+    std::size_t capture_limit = kCaptureLimit;
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit

@@ -74,22 +74,34 @@ void check_required_keys(const env_map& vars) {
     }
 }
 
-// The three fixed variables hold server and service names, not text the operator wrote to
-// be expanded: escaped, they reach the script as the literal names inside the expanding
-// quotes of the assignments.
+// The three fixed variables and TEMPLATE hold server, service and template names, not text
+// the operator wrote to be expanded: escaped, they reach the script as the literal names
+// inside the expanding quotes of the assignments.
 void escape_names(env_map& vars) {
-    for (const char* key : {"CONFIG_PATH", "SERVER", "SERVICE"}) {
-        const std::string quoted = shell_quote(vars[key]);
-        vars[key] = quoted.substr(1, quoted.size() - 2);
+    for (const char* key : {"CONFIG_PATH", "SERVER", "SERVICE", "TEMPLATE"}) {
+        const auto it = vars.find(key);
+        if (it != vars.end()) {
+            const std::string quoted = shell_quote(it->second);
+            it->second = quoted.substr(1, quoted.size() - 2);
+        }
     }
+}
+
+bool is_shell_identifier(const std::string& name) {
+    const auto is_word_byte = [](char c) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c >= '0' && c <= '9');
+    };
+    return !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+           std::all_of(name.begin(), name.end(), is_word_byte);
 }
 
 std::string last_component(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// Adds every variable of the environment file at `path` not yet in `out`; false when the
-// file cannot be read.
+// Adds every variable of the environment file at `path` not yet in `out`, skipping with a
+// warning each name that is no shell identifier; false when the file cannot be read.
 bool add_missing_variables(const std::string& path, env_map& out) {
     envmanager file(path);
     if (!file.load()) {
@@ -97,7 +109,15 @@ bool add_missing_variables(const std::string& path, env_map& out) {
     }
     env_map vars;
     file.get_all_variables(vars);
-    out.insert(vars.begin(), vars.end());
+    for (auto& [name, value] : vars) {
+        // The name is written in front of "=" in the script line as it stands.
+        if (!is_shell_identifier(name)) {
+            std::cerr << "Warning: Skipping variable with invalid name in " << path << ": " << name
+                      << "\n";
+            continue;
+        }
+        out.emplace(name, std::move(value));
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "directories.h"
+#include "process.h"
 #include "remote.h"
 #include "templates.h"
 #include "utils.h"
@@ -350,6 +351,10 @@ services_status service_runner::agent_status(const server_env_manager& env) {
     std::string output;
     if (!env.run_remote_template_command_and_capture_output(kAgentTemplate, kAgentStatusCommand, {},
                                                             output, false)) {
+        if (output.size() >= kCaptureLimit) {
+            std::cerr << "Error: The agent on " << env.server_name() << " answered more than "
+                      << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";
+        }
         return {};
     }
     return parse_services_status(output);
