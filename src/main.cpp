@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "autocomplete.h"
+#include "color.h"
 #include "config.h"
 #include "directories.h"
 #include "hash.h"
@@ -31,12 +32,15 @@ struct SourceLocation {
 
 [[noreturn]] void assert_fail(const std::string& expression, const SourceLocation& location,
                               const std::optional<std::string>& message) {
-    std::cerr << "\033[1;31mAssertion failed!\033[0m\n"
-              << "Expression: \033[1;33m" << expression << "\033[0m\n"
-              << "Location:   \033[1;36m" << location.file << ":" << location.line << "\033[0m\n"
-              << "Function:   \033[1;36m" << location.function << "\033[0m\n";
+    using velmora::sgr;
+    const std::string reset = sgr("0");
+    std::cerr << sgr("1;31") << "Assertion failed!" << reset << "\n"
+              << "Expression: " << sgr("1;33") << expression << reset << "\n"
+              << "Location:   " << sgr("1;36") << location.file << ":" << location.line << reset
+              << "\n"
+              << "Function:   " << sgr("1;36") << location.function << reset << "\n";
     if (message) {
-        std::cerr << "Message:    \033[1;37m" << *message << "\033[0m\n";
+        std::cerr << "Message:    " << sgr("1;37") << *message << reset << "\n";
     }
     std::cerr << "\n";
     std::exit(1);
@@ -388,7 +392,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return die("Error: " + std::string(e.what()));
     }
-    if (cmd == "version") {
+    // The words every Unix tool knows answer as `version` does, before any configuration.
+    if (cmd == "version" || cmd == "--version" || cmd == "-V") {
         printversion();
         return 0;
     }
