@@ -1,4 +1,5 @@
 // The process entry: early commands, configuration, help, and dispatch of one command word.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -211,12 +212,22 @@ std::optional<int> cmd_server(std::string& cmd, const args_t& args) {
     }
 }
 
+// Returns true when the first `count` operands are there and none is empty: an empty name
+// would make a create command write into the directory above the one it means.
+bool has_operands(const args_t& args, std::size_t count) {
+    if (args.size() < count + 2) {
+        return false;
+    }
+    return std::none_of(args.begin() + 2, args.begin() + 2 + static_cast<std::ptrdiff_t>(count),
+                        [](const std::string& operand) { return operand.empty(); });
+}
+
 std::optional<int> cmd_templates(std::string&, const args_t&) {
     return list_templates() ? 0 : 1;
 }
 
 std::optional<int> cmd_create_template(std::string&, const args_t& args) {
-    if (args.size() < 3) {
+    if (!has_operands(args, 1)) {
         return die("Error: create-template requires a template name");
     }
     if (!names_are_plain({{"template", args[2]}})) {
@@ -226,7 +237,7 @@ std::optional<int> cmd_create_template(std::string&, const args_t& args) {
 }
 
 std::optional<int> cmd_create_server(std::string&, const args_t& args) {
-    if (args.size() < 3) {
+    if (!has_operands(args, 1)) {
         return die("Error: create-server requires a server name");
     }
     if (!names_are_plain({{"server", args[2]}})) {
@@ -236,7 +247,7 @@ std::optional<int> cmd_create_server(std::string&, const args_t& args) {
 }
 
 std::optional<int> cmd_create_service(std::string&, const args_t& args) {
-    if (args.size() < 5) {
+    if (!has_operands(args, 3)) {
         return die("Error: not enough arguments.\nvelmora create-service server template service");
     }
     if (!names_are_plain({{"server", args[2]}, {"template", args[3]}, {"service", args[4]}})) {
