@@ -347,6 +347,19 @@ Error: Invalid server environment file: $name"
     done
 }
 
+@test "completion answers one typed word with the servers, whatever the word" {
+    init_config
+    valid_server "$CFG" alpha
+    valid_server "$CFG" beta
+    local word
+    for word in a/b .. . /abs '' $'x\x01y' 'x y' '$(touch PWNED)'; do
+        vel autocomplete "$word"
+        expect_equal "$(sorted "$out")|$err|$status" "alpha
+beta||0"
+    done
+    [ ! -e PWNED ]
+}
+
 @test "completion answers each position with its candidates" {
     make_template "$SYS" web install.sh status.sh edit.sh _hidden.sh notes.txt
     make_template "$SYS" db install.sh backup.sh restore.sh
