@@ -46,7 +46,9 @@ TEST(ChooseEditor, TakesTheFirstVariableThatHoldsAWord) {
         {{{"VELMORA_EDITOR", ""}, {"VISUAL", ""}, {"EDITOR", ""}}, {"nano", "-w"}},
         {{{"OTHER_EDITOR", "emacs"}}, {"nano", "-w"}},
     };
-    for (const auto& [variables, expected] : cases) {
+    for (const auto& [env_case, expected] : cases) {
+        // Clang 14 cannot capture a structured binding.
+        const env& variables = env_case;
         const auto lookup = [&variables](const char* name) -> const char* {
             const auto it = variables.find(name);
             return it == variables.end() ? nullptr : it->second.c_str();
