@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config libxxhash-dev xxhash libgtest-dev bats
     openssh-server openssh-client rsync nginx curl shellcheck tmux hyperfine clang-format
-    clang dpkg-dev mandoc zsh fish
+    clang dpkg-dev file mandoc zsh fish
 )
 
 missing=()
