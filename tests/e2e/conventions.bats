@@ -67,7 +67,7 @@ expect_colour_only_difference() {
     COLORED=$colored_out$colored_err
 }
 
-@test "NO_COLOR leaves colour out of list, server, templates, install, restore and help" {
+@test "NO_COLOR leaves colour out of list, server, templates, install and help" {
     use_builtin_templates
     init_config
     fleet_add_server alpha
@@ -90,6 +90,37 @@ expect_colour_only_difference() {
     expect_not_contains "$out" "$E"
     NO_COLOR= vel list
     expect_contains "$out" "$E["
+}
+
+# A template whose backup and restore keep the service's data directory.
+write_keeper_template() {
+    local t="$CFG/templates/keeper"
+    mkdir -p "$t/example"
+    printf 'TEMPLATE=keeper\n' >"$t/example/service.env"
+    printf 'mkdir -p "$(dirname "$CONFIG_PATH")/data"\n' >"$t/install.sh"
+    printf 'tar -czf "$1" -C "$(dirname "$CONFIG_PATH")" data\n' >"$t/backup.sh"
+    printf 'tar -xzf "$1" -C "$(dirname "$CONFIG_PATH")"\n' >"$t/restore.sh"
+    printf '[ -d "$(dirname "$CONFIG_PATH")/data" ]\n' >"$t/status.sh"
+}
+
+@test "NO_COLOR leaves colour out of restore's health line" {
+    use_builtin_templates
+    init_config
+    fleet_add_server alpha
+    write_keeper_template
+    "$VELMORA_BIN" create-service alpha keeper box >/dev/null
+    "$VELMORA_BIN" install alpha box >/dev/null 2>&1
+    "$VELMORA_BIN" backup alpha box >/dev/null 2>&1
+    local archive
+    archive=$(basename "$(ls "$CFG"/backups/alpha-_-keeper-_-box-_-*.tgz)")
+    vel_input $'y\n' restore alpha box "$archive"
+    expect_equal "$status" 0
+    expect_contains "$out" "${E}[32m"
+    local colored=$out
+    NO_COLOR=1 vel_input $'y\n' restore alpha box "$archive"
+    expect_equal "$status" 0
+    expect_not_contains "$out$err" "$E"
+    expect_equal "$out" "$(sed 's/\x1b\[[0-9;]*m//g' <<<"$colored")"
 }
 
 @test "NO_COLOR leaves colour out of the assertion report" {
