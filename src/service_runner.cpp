@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "color.h"
 #include "directories.h"
 #include "process.h"
 #include "remote.h"
@@ -262,13 +263,13 @@ HealthStatus service_runner::is_healthy() const {
 std::string service_runner::healthtick() const {
     switch (is_healthy()) {
         case HEALTHY:
-            return "\033[32m\u2713\033[0m";
+            return sgr("32") + "\u2713" + sgr("0");
         case UNHEALTHY:
-            return "\033[31m\u2717\033[0m";
+            return sgr("31") + "\u2717" + sgr("0");
         case UNKNOWN:
-            return "\033[37m\u2713\033[0m";
+            return sgr("37") + "\u2713" + sgr("0");
         default:
-            return "\033[33m!\033[0m";
+            return sgr("33") + "!" + sgr("0");
     }
 }
 
