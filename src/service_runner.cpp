@@ -117,7 +117,7 @@ bool copy_service_config(const server_env_manager& env, const std::string& S,
 }
 
 // Returns whether the service, the command's script and service.env are on the server: the
-// three tests of the spec, each line unchanged, in one remote line.
+// three existence tests, each line unchanged, in one remote line.
 bool remote_command_ready(const server_env_manager& env, const std::string& V,
                           const std::string& command) {
     const std::string base = env.velmora_dir();
@@ -224,7 +224,7 @@ bool service_runner::uninstall(bool checked) {
     return true;
 }
 
-// The spec's three steps (is the service there, is status.sh there, run it silently) go as
+// The three steps (is the service there, is status.sh there, run it silently) go as
 // one remote line whose status says where it stopped. The status run's warnings are printed
 // only when it was reached, as when the steps ran one by one.
 HealthStatus service_runner::is_healthy() const {
