@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "backups.h"
 #include "config.h"
 #include "servers.h"
 #include "services.h"
@@ -77,7 +78,7 @@ std::string service_candidates(const std::string& server) {
 }
 
 std::string backup_candidates(const std::string& server, const std::string& service) {
-    return lines_of(list_backups(server, service), [](const std::string& b) { return b; });
+    return lines_of(backups::list_backups(server, service), [](const std::string& b) { return b; });
 }
 
 // Returns every command some template offers, a superset of what any service can add (every

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "backups.h"
+
 namespace velmora::main_commands {
 
-// Separator of the pieces of a backup file name.
-inline const std::string magic_string = "-_-";
+// The backup file name scheme lives with the backups; these are its names on the command side.
+using backups::magic_string;
+using backups::name_breaks_backups;
 
 // `init DIR`; returns the exit status.
 int init(const std::vector<std::string>& args);
@@ -15,7 +18,5 @@ int init(const std::vector<std::string>& args);
 int backup(const std::vector<std::string>& args, bool silent);
 // `restore SERVER SERVICE FILE`; returns the exit status.
 int restore(const std::vector<std::string>& args, bool silent);
-// True when `name` holds the separator and so would break backup file names.
-bool name_breaks_backups(const std::string& name);
 
 }  // namespace velmora::main_commands

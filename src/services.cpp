@@ -1,4 +1,4 @@
-// Resolving services, listing a server's services, their commands and backups; create-service.
+// Resolving services, listing a server's services and their commands; create-service.
 #include "services.h"
 
 #include <filesystem>
@@ -259,35 +259,6 @@ bool create_service(const std::string& server_name, const std::string& template_
         print_created(server_name, service_name);
     }
     return true;
-}
-
-std::set<std::string> list_backups(const std::string& server_name,
-                                   const std::string& service_name) {
-    std::set<std::string> backups;
-    if (server_name.empty() || service_name.empty()) {
-        return backups;
-    }
-    const ServiceInfo info = found_service(server_name, service_name);
-    if (info.local_template_path.empty()) {
-        return backups;
-    }
-    const std::string dir = localpath::backups_path();
-    if (dir.empty() || !fs::exists(dir)) {
-        return backups;
-    }
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (!names_regular_file(entry) || entry.path().extension() != ".tgz" ||
-            name.find(info.template_name) == std::string::npos) {
-            continue;
-        }
-        // One name per line is the completion protocol; a control byte would break it.
-        if (!has_plain_name(entry, "backup file")) {
-            continue;
-        }
-        backups.insert(name);
-    }
-    return backups;
 }
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-// Resolving services, listing a server's services, their commands and backups; create-service.
+// Resolving services, listing a server's services and their commands; create-service.
 #pragma once
 
 #include <set>
@@ -26,6 +26,5 @@ std::set<std::string> get_template_commands(const std::string& template_path);
 // The `create-service` command; `silent` suppresses every message of its own.
 bool create_service(const std::string& server_name, const std::string& template_name,
                     const std::string& service_name, bool silent);
-std::set<std::string> list_backups(const std::string& server_name, const std::string& service_name);
 
 }  // namespace velmora

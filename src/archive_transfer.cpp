@@ -1,0 +1,95 @@
+// A backup archive on the server: holding its name, dropping an empty one, copying it home.
+#include "archive_transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "process.h"
+#include "remote.h"
+#include "server_env_manager.h"
+#include "utils.h"
+
+namespace velmora::archive_transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Moves `from` to `to` unless something is already at `to`: a backup of the same name that
+// appeared meanwhile is never replaced. Falls back to a hard link where the file system
+// cannot rename without replacing.
+bool move_without_replacing(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+}
+
+}  // namespace
+
+reservation reserve_remote_archive(const server_env_manager& env, const std::string& rfile) {
+    const std::string path = shell_quote(rfile);
+    // noclobber turns the redirection into an exclusive create.
+    const std::string line = "if (set -C && : > " + path + ") 2>/dev/null; then echo made; " +
+                             "elif test -e " + path + "; then echo taken; else echo failed; fi";
+    std::string out;
+    const bool asked = env.execute_ssh_command_and_capture_output(sCommand(line), out);
+    if (asked && out.ends_with("made\n")) {
+        return reservation::made;
+    }
+    if (asked && out.ends_with("taken\n")) {
+        return reservation::taken;
+    }
+    std::cerr << out << "Error: Could not create the backup file on the server: " << rfile << "\n";
+    return reservation::failed;
+}
+
+void drop_empty_archive(const server_env_manager& env, const std::string& rfile) {
+    std::string ignored;
+    env.execute_ssh_command_and_capture_output(
+        sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile)), ignored);
+}
+
+bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
+                       const std::string& lfile, bool silent) {
+    const fs::path final_path(lfile);
+    // The process id keeps two backups of one service started in the same second from
+    // writing into one partial file.
+    const fs::path partial =
+        final_path.parent_path() /
+        ("." + final_path.filename().string() + "." + std::to_string(::getpid()) + ".partial");
+    std::error_code ec;
+    // An interrupt ends the program inside the copy: the partial file goes with it (M-8).
+    const int hook = add_interrupt_hook([partial] {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+    });
+    const int copied = remote::scp_get(env.target(), rfile, partial.string(), silent);
+    remove_interrupt_hook(hook);
+    if (copied != 0) {
+        fs::remove(partial, ec);
+        std::cerr << "Failed to copy backup file from server\n";
+        return false;
+    }
+    if (!move_without_replacing(partial, final_path, ec)) {
+        std::cerr << "Error: Could not move the copied backup to " << lfile << ": " << ec.message()
+                  << "\n";
+        fs::remove(partial, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace velmora::archive_transfer
