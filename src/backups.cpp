@@ -186,7 +186,7 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
     }
     const std::string rfile = rdir + "/" + name;
     const std::string& service_name = service.service_name;
-    const bool made = env.run_remote_template_command(service_name, "backup", {rfile}, silent);
+    const bool made = env.run_remote_template_command(service, "backup", {rfile}, silent);
     archive_transfer::drop_empty_archive(env, rfile);
     if (!made) {
         return backup_failure("Backup script failed on remote server: " + rfile);
@@ -271,7 +271,7 @@ std::optional<archive_name> restorable_archive(const std::string& file,
 // Copies the archive to the server, runs the restore and status scripts and prints the health;
 // returns the exit status, 1 when the copy or the restore script failed.
 int put_backup_back(const server_env_manager& env, const std::string& server,
-                    const std::string& service, const std::string& lfile, const std::string& file,
+                    const ServiceInfo& service, const std::string& lfile, const std::string& file,
                     bool silent) {
     const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
     if (remote::scp_put(env.target(), lfile, rfile, silent) != 0) {
@@ -394,7 +394,7 @@ int restore(const std::string& server, const std::string& service, const std::st
         !safety_backup(*env, server, info)) {
         return 1;
     }
-    return put_backup_back(*env, server, service, lfile, file, silent);
+    return put_backup_back(*env, server, info, lfile, file, silent);
 }
 
 }  // namespace velmora::backups

@@ -124,27 +124,34 @@ bool names_are_plain(std::initializer_list<std::pair<std::string, std::string>> 
     return true;
 }
 
-// Sets `server` and `services` to the server and its one named service, or every service of
-// the server when none is named; returns false, changing nothing, without a server.
-bool parseargs(const std::string& server_arg, const std::string& service_arg, std::string& server,
-               std::vector<ServiceInfo>& services) {
-    if (server_arg.empty()) {
-        return false;
+// Returns the named service of SERVER, or every service of it when none is named, taking
+// what the command scan already resolved: a service it could not resolve was reported there
+// and gives an empty record here, without a second report.
+std::vector<ServiceInfo> operand_services(const fleet_scan& fleet, const std::string& server,
+                                          const std::string& service) {
+    const auto scanned = fleet.servers.find(server);
+    if (scanned == fleet.servers.end()) {
+        return service.empty() ? get_server_services_info(server)
+                               : std::vector<ServiceInfo>{get_service_info(server, service)};
     }
-    server = server_arg;
-    if (service_arg.empty()) {
-        services = get_server_services_info(server);
-    } else {
-        services.push_back(get_service_info(server, service_arg));
+    const server_services& known = scanned->second;
+    if (service.empty()) {
+        return known.resolved;
     }
-    return true;
+    for (const ServiceInfo& info : known.resolved) {
+        if (info.service_name == service) {
+            return {info};
+        }
+    }
+    if (known.unresolved.count(service) != 0) {
+        return {ServiceInfo{}};
+    }
+    return {get_service_info(server, service)};
 }
 
 // Returns true when some service or the program itself offers `cmd`; prints the unknown
 // command and the valid ones otherwise.
-bool is_known_command(const std::string& cmd) {
-    std::set<std::string> valid;
-    get_all_used_commands(valid);
+bool is_known_command(const std::string& cmd, std::set<std::string> valid) {
     valid.insert({"ssh", "edit", "_allservicesstatus"});
     if (valid.count(cmd) != 0) {
         return true;
@@ -161,24 +168,24 @@ bool is_known_command(const std::string& cmd) {
 }
 
 int run_generic_command(const std::string& cmd, const args_t& args) {
-    if (!is_known_command(cmd)) {
+    const fleet_scan fleet = scan_fleet();
+    if (!is_known_command(cmd, fleet.commands)) {
         return 1;
     }
-    const std::string server_arg = args.size() > 2 ? args[2] : "";
-    const std::string service_arg = args.size() > 3 ? args[3] : "";
-    if (!names_are_plain({{"server", server_arg}, {"service", service_arg}})) {
+    const std::string server = args.size() > 2 ? args[2] : "";
+    const std::string service = args.size() > 3 ? args[3] : "";
+    if (!names_are_plain({{"server", server}, {"service", service}})) {
         return 1;
     }
-    std::string server;
-    std::vector<ServiceInfo> services;
-    if (!parseargs(server_arg, service_arg, server, services)) {
+    if (server.empty()) {
         return die("Error: " + cmd + " command requires server name and optionally service name");
     }
+    const std::vector<ServiceInfo> services = operand_services(fleet, server, service);
     if (localpath::server(server).empty()) {
         return die("Error: Server not found: " + server);
     }
     for (const auto& info : services) {
-        service_runner runner(server, info.service_name);
+        service_runner runner(server, info);
         if (!runner.initialized()) {
             return die("Error: Failed to initialize service");
         }

@@ -270,24 +270,34 @@ bool server_env_manager::check_remote_items_exist(const std::vector<std::string>
     return false;
 }
 
-void server_env_manager::get_all_service_env_vars(const std::string& service, env_map& out) const {
+ServiceInfo server_env_manager::resolved(const std::string& service) const {
+    ServiceInfo info = get_service_info(server_name_, service);
+    info.service_name = service;
+    return info;
+}
+
+void server_env_manager::get_all_service_env_vars(const ServiceInfo& service, env_map& out) const {
+    const std::string& name = service.service_name;
     out.clear();
-    out["CONFIG_PATH"] = remotepath::service_config(velmora_dir(), service);
+    out["CONFIG_PATH"] = remotepath::service_config(velmora_dir(), name);
     out["SERVER"] = server_name_;
-    out["SERVICE"] = service;
-    add_missing_variables(localfile::service_env(server_name_, service), out);
-    const std::string defaults =
-        get_service_info(server_name_, service).local_template_default_env_file;
+    out["SERVICE"] = name;
+    add_missing_variables(localfile::service_env(server_name_, name), out);
+    const std::string& defaults = service.local_template_default_env_file;
     if (!path_exists(defaults) || !add_missing_variables(defaults, out)) {
         std::cerr << "Warning: _default.env not found in template: " << defaults << "\n";
     }
 }
 
-std::string server_env_manager::construct_standard_command_run_cmd(const std::string& service,
+void server_env_manager::get_all_service_env_vars(const std::string& service, env_map& out) const {
+    get_all_service_env_vars(resolved(service), out);
+}
+
+std::string server_env_manager::construct_standard_command_run_cmd(const ServiceInfo& service,
                                                                    const std::string& command,
                                                                    std::vector<std::string> args,
                                                                    bool silent) const {
-    const std::string dir = remotepath::service_template(velmora_dir(), service);
+    const std::string dir = remotepath::service_template(velmora_dir(), service.service_name);
     std::string line = "bash " + shell_quote(dir + "/" + command + ".sh");
     for (const std::string& arg : args) {
         line += " " + shell_quote(dequote(trim(arg)));
@@ -301,7 +311,14 @@ std::string server_env_manager::construct_standard_command_run_cmd(const std::st
     return sCommand(dir, line, vars).construct_safecmd();
 }
 
-bool server_env_manager::run_remote_template_command(const std::string& service,
+std::string server_env_manager::construct_standard_command_run_cmd(const std::string& service,
+                                                                   const std::string& command,
+                                                                   std::vector<std::string> args,
+                                                                   bool silent) const {
+    return construct_standard_command_run_cmd(resolved(service), command, std::move(args), silent);
+}
+
+bool server_env_manager::run_remote_template_command(const ServiceInfo& service,
                                                      const std::string& command,
                                                      std::vector<std::string> args,
                                                      bool silent) const {
@@ -310,12 +327,26 @@ bool server_env_manager::run_remote_template_command(const std::string& service,
     return execute_ssh_command(sCommand(line));
 }
 
+bool server_env_manager::run_remote_template_command(const std::string& service,
+                                                     const std::string& command,
+                                                     std::vector<std::string> args,
+                                                     bool silent) const {
+    return run_remote_template_command(resolved(service), command, std::move(args), silent);
+}
+
 bool server_env_manager::run_remote_template_command_and_capture_output(
-    const std::string& service, const std::string& command, std::vector<std::string> args,
+    const ServiceInfo& service, const std::string& command, std::vector<std::string> args,
     std::string& out, bool silent) const {
     const std::string line =
         construct_standard_command_run_cmd(service, command, std::move(args), silent);
     return execute_ssh_command_and_capture_output(sCommand(line), out);
+}
+
+bool server_env_manager::run_remote_template_command_and_capture_output(
+    const std::string& service, const std::string& command, std::vector<std::string> args,
+    std::string& out, bool silent) const {
+    return run_remote_template_command_and_capture_output(resolved(service), command,
+                                                          std::move(args), out, silent);
 }
 
 }  // namespace velmora

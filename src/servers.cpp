@@ -77,7 +77,9 @@ void visit_configured_servers(const server_visitor& visit) {
 }
 
 // Adds the commands of every service to `commands`; stops once it holds all of `ceiling`.
-void collect_used_commands(std::set<std::string>& commands, const std::set<std::string>* ceiling) {
+// Keeps each server's scan in `fleet` when one is given.
+void collect_used_commands(std::set<std::string>& commands, const std::set<std::string>* ceiling,
+                           std::map<std::string, server_services>* fleet) {
     const auto complete = [&] {
         return ceiling != nullptr &&
                std::includes(commands.begin(), commands.end(), ceiling->begin(), ceiling->end());
@@ -90,7 +92,8 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
     // without changing its answer.
     std::set<std::string> templates_seen;
     visit_configured_servers([&](const ServerInfo& server) {
-        for (const auto& service : get_server_services_info(server.name)) {
+        server_services scanned = scan_server_services(server.name);
+        for (const auto& service : scanned.resolved) {
             if (!templates_seen.insert(service.local_template_path).second) {
                 continue;
             }
@@ -98,6 +101,9 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
             if (complete()) {
                 return false;
             }
+        }
+        if (fleet != nullptr) {
+            fleet->emplace(server.name, std::move(scanned));
         }
         return true;
     });
@@ -221,13 +227,19 @@ std::vector<ServerInfo> get_configured_servers() {
     return servers;
 }
 
+fleet_scan scan_fleet() {
+    fleet_scan fleet;
+    collect_used_commands(fleet.commands, nullptr, &fleet.servers);
+    return fleet;
+}
+
 void get_all_used_commands(std::set<std::string>& commands) {
-    collect_used_commands(commands, nullptr);
+    collect_used_commands(commands, nullptr, nullptr);
 }
 
 void get_all_used_commands_up_to(std::set<std::string>& commands,
                                  const std::set<std::string>& ceiling) {
-    collect_used_commands(commands, &ceiling);
+    collect_used_commands(commands, &ceiling, nullptr);
 }
 
 bool create_server(const std::string& name) {

@@ -1,9 +1,12 @@
 // The registry of configured servers, create-server, and the overview and details views.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "services.h"
 
 namespace velmora {
 
@@ -16,6 +19,15 @@ struct ServerInfo {
 
 // Returns every valid server of every config directory, in scan order (not de-duplicated).
 std::vector<ServerInfo> get_configured_servers();
+// The fleet as one scan for commands found it: every command its services offer, and each
+// configured server's services.
+struct fleet_scan {
+    std::set<std::string> commands;
+    std::map<std::string, server_services> servers;
+};
+
+// Scans every service of every configured server; prints why a service does not resolve.
+fleet_scan scan_fleet();
 // Adds every command any service of any configured server offers to `commands`.
 void get_all_used_commands(std::set<std::string>& commands);
 // The same, but stops scanning as soon as `commands` holds every word of `ceiling`, when no

@@ -160,7 +160,19 @@ service_runner::service_runner(const std::string& server_name, const std::string
     if (server_name.empty() || service_name.empty() || !server_env_.is_valid()) {
         return;
     }
-    service_info_ = get_service_info(server_name, service_name);
+    adopt(get_service_info(server_name, service_name));
+}
+
+service_runner::service_runner(const std::string& server_name, const ServiceInfo& service)
+    : server_name_(server_name), server_env_(server_name), service_name_(service.service_name) {
+    if (server_name.empty() || service.service_name.empty() || !server_env_.is_valid()) {
+        return;
+    }
+    adopt(service);
+}
+
+void service_runner::adopt(const ServiceInfo& service) {
+    service_info_ = service;
     service_name_ = service_info_.service_name;
     initialized_ = !service_info_.local_template_path.empty();
 }
@@ -183,7 +195,8 @@ bool service_runner::install() {
         !copy_service_config(server_env_, S, V)) {
         return false;
     }
-    const bool installed = server_env_.run_remote_template_command(V, "install", {}, false);
+    const bool installed =
+        server_env_.run_remote_template_command(service_info_, "install", {}, false);
     // The probe's ssh may write to the terminal: the line starts only once the mark is known.
     const std::string mark = healthtick();
     std::cout << "Health: " << mark << "\n";
@@ -213,7 +226,7 @@ bool service_runner::uninstall(bool checked) {
         std::cerr << "Warning: No uninstall script found. Unable to uninstall service.\n";
         return false;
     }
-    if (!server_env_.run_remote_template_command(V, "uninstall", {}, false)) {
+    if (!server_env_.run_remote_template_command(service_info_, "uninstall", {}, false)) {
         std::cerr << "Warning: Uninstall script failed, but continuing with directory removal\n";
     }
     if (!server_env_.execute_ssh_command(sCommand("rm -rf " + shell_quote(remote)))) {
@@ -237,7 +250,7 @@ HealthStatus service_runner::is_healthy() const {
         remotepath::service_template(base, service_name_) + "/status.sh";
     std::string warnings;
     const std::string status_line = with_stderr_kept(warnings, [&] {
-        return server_env_.construct_standard_command_run_cmd(service_name_, "status", {}, true);
+        return server_env_.construct_standard_command_run_cmd(service_info_, "status", {}, true);
     });
     const int status = server_env_.execute_ssh_line(
         sCommand("test -d " + shell_quote(remotepath::service(base, service_name_)))
@@ -322,7 +335,7 @@ bool service_runner::run_command(const std::string& command) {
         interactive_ssh_service();
         return true;
     }
-    return server_env_.run_remote_template_command(service_name_, command, {}, false);
+    return server_env_.run_remote_template_command(service_info_, command, {}, false);
 }
 
 services_status service_runner::get_all_services_status(const std::string& server_name) {
@@ -372,11 +385,11 @@ void service_runner::edit_service_config() const {
 }
 
 void service_runner::interactive_ssh_service() const {
-    if (get_used_commands(server_name_, service_name_).count("ssh") == 0) {
+    if (get_template_commands(service_info_.local_template_path).count("ssh") == 0) {
         std::cerr << "Error: " << service_name_ << " does not support ssh\n";
         return;
     }
-    server_env_.run_remote_template_command(service_name_, "ssh", {}, false);
+    server_env_.run_remote_template_command(service_info_, "ssh", {}, false);
 }
 
 }  // namespace velmora

@@ -26,7 +26,10 @@ services_status parse_services_status(const std::string& output);
 
 class service_runner {
   public:
+    // Resolves SERVICE of SERVER itself, printing why it cannot.
     service_runner(const std::string& server_name, const std::string& service_name);
+    // Takes the service as the caller resolved it; prints nothing.
+    service_runner(const std::string& server_name, const ServiceInfo& service);
     service_runner(const service_runner&) = delete;
     service_runner& operator=(const service_runner&) = delete;
 
@@ -51,6 +54,7 @@ class service_runner {
     void interactive_ssh_service() const;
 
   private:
+    void adopt(const ServiceInfo& service);
     static services_status agent_status(const server_env_manager& env);
 
     std::string server_name_;

@@ -80,7 +80,7 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
 // Appends every resolvable service found in one config directory's copy of the server;
 // each resolves through `server_dir`, the copy that the first config directory holds.
 void scan_server_dir(const std::string& server, const fs::path& dir, const std::string& server_dir,
-                     template_memo& templates, std::vector<ServiceInfo>& out) {
+                     template_memo& templates, server_services& out) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (!names_directory(entry)) {
             continue;
@@ -91,7 +91,9 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
         const std::string name = entry.path().filename().string();
         ServiceInfo info = resolve_service(server, name, server_dir + "/" + name, templates);
         if (!info.template_name.empty()) {
-            out.push_back(std::move(info));
+            out.resolved.push_back(std::move(info));
+        } else {
+            out.unresolved.insert(name);
         }
     }
 }
@@ -181,8 +183,8 @@ ServiceInfo get_service_info(const std::string& server_name, const std::string& 
     return resolve_service(server_name, service_name, dir, templates);
 }
 
-std::vector<ServiceInfo> get_server_services_info(const std::string& server_name) {
-    std::vector<ServiceInfo> services;
+server_services scan_server_services(const std::string& server_name) {
+    server_services services;
     if (server_name.empty()) {
         return services;
     }
@@ -207,6 +209,10 @@ std::vector<ServiceInfo> get_server_services_info(const std::string& server_name
         }
     }
     return services;
+}
+
+std::vector<ServiceInfo> get_server_services_info(const std::string& server_name) {
+    return scan_server_services(server_name).resolved;
 }
 
 std::set<std::string> get_used_commands(const std::string& server_name,

@@ -17,6 +17,15 @@ struct ServiceInfo {
 
 // Returns the complete record, or an empty one (with a message on why) when it cannot resolve.
 ServiceInfo get_service_info(const std::string& server_name, const std::string& service_name);
+// A server's services as one scan found them: those that resolved, and the names of those
+// that did not (why was printed during the scan).
+struct server_services {
+    std::vector<ServiceInfo> resolved;
+    std::set<std::string> unresolved;
+};
+
+// Scans every config directory's copy of the server; prints why a service does not resolve.
+server_services scan_server_services(const std::string& server_name);
 std::vector<ServiceInfo> get_server_services_info(const std::string& server_name);
 std::set<std::string> get_used_commands(const std::string& server_name,
                                         const std::string& service_name);

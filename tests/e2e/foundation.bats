@@ -401,6 +401,17 @@ $valid|1"
     done
 }
 
+@test "a service whose template is missing is reported once: one warning, one error, one failure" {
+    command_fixture
+    mkdir -p "$CFG/servers/alpha/ghost"
+    echo TEMPLATE=nosuch >"$CFG/servers/alpha/ghost/service.env"
+    # The scan for the command word resolves it; nothing resolves it again.
+    vel zeta alpha ghost
+    expect_equal "$out|$err|$status" "$CFGLINE
+Warning: Template 'nosuch' not found|Error: Template 'nosuch' not found
+Error: Failed to initialize service|1"
+}
+
 @test "a command for a server without services runs nothing and succeeds" {
     command_fixture
     for word in zeta _allservicesstatus; do
