@@ -328,3 +328,31 @@ wait_for_file() {
         done
     done
 }
+
+# --- remote paths ---------------------------------------------------------------------------
+
+@test "rsync and scp take every remote path literally: [a]b and ab, *, x\\ keep their own files" {
+    local i names=(ab '[a]b' '*' 'x\' 'q?') base archive
+    base=$(fleet_base alpha)/services
+    for i in "${!names[@]}"; do
+        "$VELMORA_BIN" create-service alpha svc "${names[$i]}" >/dev/null
+        printf 'MARK=%s\n' "$i" >>"$CFG/servers/alpha/${names[$i]}/service.env"
+    done
+    for i in "${!names[@]}"; do
+        vel install alpha "${names[$i]}"
+        expect_equal "$i: $status $err" "$i: 0 "
+    done
+    for i in "${!names[@]}"; do
+        expect_equal "$(grep '^MARK=' "$base/${names[$i]}/config/service.env")" "MARK=$i"
+        expect_equal "$(ls "$base/${names[$i]}/template" | tr '\n' ' ')" \
+            "_default.env backup.sh example install.sh start.sh status.sh uninstall.sh "
+    done
+    for i in "${!names[@]}"; do
+        rm -rf "$CFG/backups"
+        vel backup alpha "${names[$i]}"
+        expect_equal "$i: $status $err" "$i: 0 "
+        archive=$(find "$CFG/backups" -name '*.tgz')
+        [[ "$(basename "$archive")" == "alpha-_-svc-_-${names[$i]}-_-"*.tgz ]]
+        expect_equal "$(tar -xzOf "$archive" ./service.env | grep '^MARK=')" "MARK=$i"
+    done
+}
