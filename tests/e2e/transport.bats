@@ -38,7 +38,7 @@ teardown() {
 write_template() {
     local t=$1 step
     mkdir -p "$t/example"
-    for step in install uninstall start status backup; do
+    for step in install uninstall start status backup restore; do
         {
             echo '#!/bin/bash'
             echo "echo \"$step \$SERVICE\""
@@ -47,6 +47,7 @@ write_template() {
         } >"$t/$step.sh"
     done
     echo 'tar -czf "$1" -C "$CONFIG_PATH" .' >>"$t/backup.sh"
+    echo 'tar -xzf "$1" -C "$CONFIG_PATH"' >>"$t/restore.sh"
     printf 'TEMPLATE=svc\n' >"$t/example/service.env"
     printf 'SLEEP=0\n' >"$t/_default.env"
 }
@@ -345,7 +346,7 @@ wait_for_file() {
     for i in "${!names[@]}"; do
         expect_equal "$(grep '^MARK=' "$base/${names[$i]}/config/service.env")" "MARK=$i"
         expect_equal "$(ls "$base/${names[$i]}/template" | tr '\n' ' ')" \
-            "_default.env backup.sh example install.sh start.sh status.sh uninstall.sh "
+            "_default.env backup.sh example install.sh restore.sh start.sh status.sh uninstall.sh "
     done
     for i in "${!names[@]}"; do
         rm -rf "$CFG/backups"
@@ -355,4 +356,40 @@ wait_for_file() {
         [[ "$(basename "$archive")" == "alpha-_-svc-_-${names[$i]}-_-"*.tgz ]]
         expect_equal "$(tar -xzOf "$archive" ./service.env | grep '^MARK=')" "MARK=$i"
     done
+}
+
+# --- connection values ----------------------------------------------------------------------
+
+@test "a ':' or '@' in SSH_USER and an '@' in SSH_HOST are refused before anything runs" {
+    local env="$CFG/servers/alpha/server.env" key value
+    cp "$env" "$TEST_ROOT/server.env"
+    for case in "SSH_USER|$ME@127.0.0.1" "SSH_USER|otherhost.invalid:x" "SSH_HOST|$ME@127.0.0.1"; do
+        IFS='|' read -r key value <<<"$case"
+        sed "s/^$key=.*/$key=$value/" "$TEST_ROOT/server.env" >"$env"
+        vel install alpha web
+        expect_equal "$status" 1
+        expect_contains "$err" "Failed to parse server environment file: Invalid value for $key: $value"
+        [ ! -e "$(fleet_base alpha)" ]
+    done
+}
+
+@test "an IPv6 literal SSH_HOST works for ssh, scp and rsync" {
+    fleet_listen_ipv6 alpha || skip "no sshd on [::1] here"
+    sed -i 's/^SSH_HOST=.*/SSH_HOST=::1/' "$CFG/servers/alpha/server.env"
+    local before4
+    before4=$(fleet_logins alpha)
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    vel backup alpha web
+    expect_equal "$status $err" "0 "
+    local archive
+    archive=$(find "$CFG/backups" -name '*.tgz')
+    vel_input y restore alpha web "$(basename "$archive")"
+    expect_equal "$status $err" "0 "
+    vel server alpha
+    expect_contains "$out" "Status: Online"
+    fleet_stop_ipv6 alpha
+    # Every connection went to [::1]: the IPv4 server saw none of them.
+    expect_equal "$(fleet_logins alpha)" "$before4"
+    [ "$(grep -c 'Accepted publickey' "$FLEET_DIR/servers/alpha/sshd6.log")" -ge 4 ]
 }
