@@ -393,3 +393,52 @@ wait_for_file() {
     expect_equal "$(fleet_logins alpha)" "$before4"
     [ "$(grep -c 'Accepted publickey' "$FLEET_DIR/servers/alpha/sshd6.log")" -ge 4 ]
 }
+
+@test "an empty SSH_USER and SSH_PORT leave the user and port to a Host alias of ssh's config" {
+    # The alias supplies user and port; nothing else names them.
+    {
+        printf 'Host velmora-alias\n    HostName 127.0.0.1\n    User %s\n    Port %s\n' \
+            "$ME" "$(fleet_port alpha)"
+        cat "$FLEET_DIR/ssh_config"
+    } >"$TEST_ROOT/alias_config"
+    mkdir -p "$TEST_ROOT/alias-bin"
+    local tool
+    for tool in ssh scp; do
+        printf '#!/bin/sh\nexec /usr/bin/%s -F %q "$@"\n' "$tool" "$TEST_ROOT/alias_config" \
+            >"$TEST_ROOT/alias-bin/$tool"
+        chmod +x "$TEST_ROOT/alias-bin/$tool"
+    done
+    export PATH="$TEST_ROOT/alias-bin:$PATH"
+    printf 'SSH_HOST=velmora-alias\nSSH_USER=\nSSH_PORT=\nVELMORA_DIR=%s\n' "$(fleet_base alpha)" \
+        >"$CFG/servers/alpha/server.env"
+
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    expect_equal "$(tail -n 1 <<<"$out")" $'Health: \e[32m\u2713\e[0m'
+    vel start alpha web
+    expect_equal "$status $err" "0 "
+    vel backup alpha web
+    expect_equal "$status $err" "0 "
+    vel_input y restore alpha web "$(basename "$(find "$CFG/backups" -name '*.tgz')")"
+    expect_equal "$status $err" "0 "
+    vel server alpha
+    expect_contains "$out" "Status: Online"
+    nothing_left
+    # Either one alone.
+    local values
+    for values in "SSH_USER=$ME|SSH_PORT=" "SSH_USER=|SSH_PORT=$(fleet_port alpha)"; do
+        printf 'SSH_HOST=velmora-alias\n%s\n%s\nVELMORA_DIR=%s\n' "${values%|*}" "${values#*|}" \
+            "$(fleet_base alpha)" >"$CFG/servers/alpha/server.env"
+        vel start alpha web
+        expect_equal "$values: $status $err" "$values: 0 "
+    done
+
+    # The interactive session too: no USER@, no -p.
+    printf 'SSH_HOST=velmora-alias\nSSH_USER=\nSSH_PORT=\nVELMORA_DIR=/v\n' \
+        >"$CFG/servers/alpha/server.env"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" >%q\n' "$TEST_ROOT/ssh.args" >"$TEST_ROOT/alias-bin/ssh"
+    vel ssh alpha
+    expect_equal "$(cat "$TEST_ROOT/ssh.args")" "-tt
+velmora-alias
+bash"
+}
