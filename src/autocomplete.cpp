@@ -8,6 +8,7 @@
 #include <set>
 
 #include "backups.h"
+#include "commands.h"
 #include "config.h"
 #include "servers.h"
 #include "services.h"
@@ -104,20 +105,18 @@ std::optional<std::set<std::string>> commands_of_all_templates() {
 }
 
 std::string command_candidates() {
-    std::set<std::string> commands;
+    std::set<std::string> words;
     // Once the services seen offer every command the templates hold, the rest of the fleet
     // cannot change the answer: the scan stops there.
     if (const auto ceiling = commands_of_all_templates()) {
-        get_all_used_commands_up_to(commands, *ceiling);
+        get_all_used_commands_up_to(words, *ceiling);
     } else {
-        get_all_used_commands(commands);
+        get_all_used_commands(words);
     }
-    commands.insert({"help", "init"});
-    if (gConfig().is_config_set()) {
-        commands.insert({"server", "templates", "create-service", "create-template",
-                         "create-server", "edit", "ssh", "list"});
+    for (const std::string& word : commands::completion_words(gConfig().is_config_set())) {
+        words.insert(word);
     }
-    return lines_of(commands, [](const std::string& c) { return c; });
+    return lines_of(words, [](const std::string& c) { return c; });
 }
 
 // Returns the candidates for the word after args[2..]; computes nothing it does not return.
@@ -158,10 +157,6 @@ void print_answer(Compute compute) {
 
 void autocomplete(const std::vector<std::string>& args) {
     print_answer([&args] { return candidates(args); });
-}
-
-void autocomplete_list_commands() {
-    print_answer(command_candidates);
 }
 
 }  // namespace velmora

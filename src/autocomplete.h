@@ -8,6 +8,5 @@ namespace velmora {
 
 // `args` is the whole command line: program, "autocomplete", then the words typed so far.
 void autocomplete(const std::vector<std::string>& args);
-void autocomplete_list_commands();
 
 }  // namespace velmora
