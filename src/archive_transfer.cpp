@@ -12,6 +12,7 @@
 
 #include "process.h"
 #include "remote.h"
+#include "report.h"
 #include "server_env_manager.h"
 #include "utils.h"
 
@@ -84,8 +85,7 @@ bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
         return false;
     }
     if (!move_without_replacing(partial, final_path, ec)) {
-        std::cerr << "Error: Could not move the copied backup to " << lfile << ": " << ec.message()
-                  << "\n";
+        error("Could not move the copied backup to ", lfile, ": ", ec.message());
         fs::remove(partial, ec);
         return false;
     }

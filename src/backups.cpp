@@ -14,6 +14,7 @@
 #include "color.h"
 #include "directories.h"
 #include "remote.h"
+#include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
 #include "templates.h"
@@ -23,12 +24,6 @@ namespace velmora::backups {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Prints `message` on standard error; returns the failure status for the command to pass up.
-int backup_failure(const std::string& message) {
-    std::cerr << message << "\n";
-    return 1;
-}
 
 // Returns `when` in local time as the time stamp of a backup file name.
 std::string backup_timestamp(std::time_t when) {
@@ -72,8 +67,8 @@ std::string new_local_backup_file(const std::string& ldir, const ServiceInfo& se
                                                 backup_timestamp(std::time(nullptr))));
         const std::string lfile = (fs::path(ldir) / name).string();
         if (count_separators(lfile) != 3) {
-            std::cerr << "Error: Backup file path must hold the separator " << magic_string
-                      << " exactly three times, but does not: " << lfile << "\n";
+            error("Backup file path must hold the separator ", magic_string,
+                  " exactly three times, but does not: ", lfile);
             return "";
         }
         if (!local_entry_exists(lfile)) {
@@ -104,7 +99,7 @@ std::string reserve_backup_name(const server_env_manager& env, const std::string
         }
         wait_for_next_second();
     }
-    std::cerr << "Error: No free backup file name on the server in " << rdir << "\n";
+    error("No free backup file name on the server in ", rdir);
     return "";
 }
 
@@ -117,8 +112,8 @@ bool names_fit_backup_scheme(const std::string& server, const ServiceInfo& servi
         {"Service template", &service.template_name}};
     for (const auto& [kind, name] : names) {
         if (name_breaks_backups(*name)) {
-            std::cerr << "Error: " << kind << " name contains invalid character sequence ( "
-                      << magic_string << " ) that would break backup naming scheme\n";
+            error(kind, " name contains invalid character sequence ( ", magic_string,
+                  " ) that would break backup naming scheme");
             return false;
         }
     }
@@ -133,8 +128,8 @@ bool make_local_backups_dir(const std::string& ldir) {
     }
     fs::create_directories(ldir, ec);
     if (ec || !fs::is_directory(ldir)) {
-        std::cerr << "Error: Could not create local backups directory " << ldir << ": "
-                  << (ec ? ec.message() : "not a directory") << "\n";
+        error("Could not create local backups directory ", ldir, ": ",
+              (ec ? ec.message() : "not a directory"));
         return false;
     }
     return true;
@@ -148,8 +143,7 @@ bool prepare_remote_backup(const server_env_manager& env, const std::string& ser
     const std::string script = remotepath::service_template(base, service) + "/backup.sh";
     if (!env.check_remote_items_exist(
             {remotepath::service(base, service), script, remotefile::service_env(base, service)})) {
-        std::cerr << "Error: Required service directories not found on remote server\n"
-                  << "Is the service installed?\n";
+        error("Required service directories not found on remote server\nIs the service installed?");
         return false;
     }
     if (!silent) {
@@ -166,7 +160,7 @@ bool prepare_remote_backup(const server_env_manager& env, const std::string& ser
 std::string local_backups_dir() {
     const std::string ldir = localpath::backups_path();
     if (ldir.empty()) {
-        backup_failure("Error: Local backups directory not found - is Velmora initialised?");
+        error("Local backups directory not found - is Velmora initialised?");
         return "";
     }
     return make_local_backups_dir(ldir) ? ldir : "";
@@ -189,7 +183,8 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
     const bool made = env.run_remote_template_command(service, "backup", {rfile}, silent);
     archive_transfer::drop_empty_archive(env, rfile);
     if (!made) {
-        return backup_failure("Backup script failed on remote server: " + rfile);
+        std::cerr << "Backup script failed on remote server: " << rfile << "\n";
+        return 1;
     }
     if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent)) {
         return 1;
@@ -241,11 +236,12 @@ bool safety_backup(const server_env_manager& env, const std::string& server,
                    const ServiceInfo& service) {
     std::cout << "OK, here goes...\n1) Backing up existing service... " << std::flush;
     if (backup_service(env, server, service, true) != 0) {
-        std::cerr << "\nError: Backup failed, restore aborted.\n"
-                  << "You can try using   velmora install " << server << " " << service.service_name
-                  << "   to install the service afresh.\n"
-                  << "Otherwise, stop the service, create and initialise a new one, then restore "
-                     "to that.\n";
+        // The progress line above is still open.
+        std::cerr << "\n";
+        error("Backup failed, restore aborted.\nYou can try using   velmora install ", server, " ",
+              service.service_name,
+              "   to install the service afresh.\nOtherwise, stop the service, create and "
+              "initialise a new one, then restore to that.");
         return false;
     }
     std::cout << "Backup complete.\n2) Restoring service from backup...\n";
@@ -258,11 +254,11 @@ std::optional<archive_name> restorable_archive(const std::string& file,
                                                const std::string& template_name) {
     std::optional<archive_name> archive = parse_archive_name(file);
     if (!archive) {
-        backup_failure("Error: Backup file format is incompatible, - in one of the names?");
+        error("Backup file format is incompatible, - in one of the names?");
         return std::nullopt;
     }
     if (archive->template_name != template_name) {
-        backup_failure("Error: Backup template does not match service template. Can't restore.");
+        error("Backup template does not match service template. Can't restore.");
         return std::nullopt;
     }
     return archive;
@@ -275,12 +271,11 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
                     bool silent) {
     const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
     if (remote::scp_put(env.target(), lfile, rfile, silent) != 0) {
-        return backup_failure("Error: Failed to copy backup file " + lfile + " to server " +
-                              server);
+        return error_status("Failed to copy backup file " + lfile + " to server " + server);
     }
     const bool restored = env.run_remote_template_command(service, "restore", {rfile}, silent);
     if (!restored) {
-        std::cerr << "Error: Restore script failed on remote server: " << rfile << "\n";
+        error("Restore script failed on remote server: ", rfile);
     }
     // Out before the status run, whose variables may warn on standard error first.
     std::cout << "3) Healthchecking service...\n" << std::flush;
@@ -299,12 +294,12 @@ std::unique_ptr<const server_env_manager> open_service_server(const std::string&
                                                               ServiceInfo& info) {
     info = get_service_info(server, service);
     if (info.local_service_path.empty()) {
-        backup_failure("Error: Service not found");
+        error("Service not found");
         return nullptr;
     }
     auto env = std::make_unique<const server_env_manager>(server);
     if (!env->is_valid()) {
-        backup_failure("Error: Invalid server environment");
+        error("Invalid server environment");
         return nullptr;
     }
     return env;
@@ -341,7 +336,7 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
     }
     const ServiceInfo info = get_service_info(server, service);
     if (info.local_template_path.empty()) {
-        std::cerr << "Error: Service not found: " << service << "\n";
+        error("Service not found: ", service);
         return backups;
     }
     const std::string dir = localpath::backups_path();
@@ -387,7 +382,7 @@ int restore(const std::string& server, const std::string& service, const std::st
     const std::string ldir = localpath::backups_path();
     const std::string lfile = (fs::path(ldir) / file).string();
     if (ldir.empty() || !path_exists(lfile)) {
-        return backup_failure("Error: Backup file not found at " + lfile);
+        return error_status("Backup file not found at " + lfile);
     }
     const std::optional<archive_name> archive = restorable_archive(file, info.template_name);
     if (!archive || !confirm_restore(*archive, server, service) ||

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "directories.h"
 #include "readmes.h"
+#include "report.h"
 
 namespace velmora::main_commands {
 namespace {
@@ -32,13 +33,13 @@ void print_init_summary(const std::vector<std::string>& dirs) {
 int init(const std::vector<std::string>& args) {
     // An empty operand names no directory either.
     if (args.size() < 3 || args[2].empty()) {
-        std::cerr << "Error: init command requires a directory argument\n";
+        error("init command requires a directory argument");
         return 1;
     }
     try {
         // Without HOME there is no configuration file to register the directory in.
         if (localfile::velmora_env().empty()) {
-            std::cerr << "Error: Couldn't determine the user configuration file\n";
+            error("Couldn't determine the user configuration file");
             return 1;
         }
         config& cfg = gConfig();
@@ -59,7 +60,7 @@ int init(const std::vector<std::string>& args) {
 
 int backup(const std::vector<std::string>& args, bool silent) {
     if (args.size() < 4) {
-        std::cerr << "Error: backup command requires a server name and service name\n";
+        error("backup command requires a server name and service name");
         return 1;
     }
     return backups::backup(args[2], args[3], silent);
@@ -67,9 +68,8 @@ int backup(const std::vector<std::string>& args, bool silent) {
 
 int restore(const std::vector<std::string>& args, bool silent) {
     if (args.size() < 5) {
-        std::cerr << "Error: not enough arguments.  velmora restore <server> <service> "
-                     "<backup-file>\n";
-        return 1;
+        return error_status(
+            "not enough arguments.  velmora restore <server> <service> <backup-file>");
     }
     return backups::restore(args[2], args[3], args[4], silent);
 }
