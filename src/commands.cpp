@@ -12,6 +12,7 @@
 #include "directories.h"
 #include "handover.h"
 #include "main_commands.h"
+#include "report.h"
 #include "servers.h"
 #include "service_runner.h"
 #include "services.h"
@@ -35,7 +36,7 @@ struct help_line {
     std::string_view text;
 };
 
-// How many operands a command needs before its handler runs, and what it says without them.
+// How many operands a command needs before its handler runs, and the error without them.
 // `nonempty`: an empty operand counts as missing (a create command would write into the
 // directory above the one it means).
 struct operand_rule {
@@ -198,7 +199,7 @@ const std::vector<command_entry>& table() {
         {.help = {{section::service,
                    "  COMMAND SERVER [SERVICE]     Run a command on service(s)."}}},
         {.words = {"ssh"},
-         .operands = {1, false, "Error: ssh requires a server name and optionally service name"},
+         .operands = {1, false, "ssh requires a server name and optionally service name"},
          .help = {{section::session,
                    "  ssh     SERVER [SERVICE]     Launch an interactive shell on a server or "
                    "service"}},
@@ -206,29 +207,28 @@ const std::vector<command_entry>& table() {
          .template_word = true,
          .handler = cmd_ssh},
         {.words = {"create-template"},
-         .operands = {1, true, "Error: create-template requires a template name"},
+         .operands = {1, true, "create-template requires a template name"},
          .help = {{section::creation, "  create-template TEMPLATE"}},
          .completes = {"create-template"},
          .handler = cmd_create_template},
         {.words = {"create-server"},
-         .operands = {1, true, "Error: create-server requires a server name"},
+         .operands = {1, true, "create-server requires a server name"},
          .help = {{section::creation, "  create-server   SERVER"}},
          .completes = {"create-server"},
          .handler = cmd_create_server},
         {.words = {"create-service"},
          .operands = {3, true,
-                      "Error: not enough arguments.\nvelmora create-service server template "
+                      "not enough arguments.\nvelmora create-service server template "
                       "service"},
          .help = {{section::creation, "  create-service  SERVER TEMPLATE SERVICE"}},
          .completes = {"create-service"},
          .handler = cmd_create_service},
         {.words = {"backup", "backups"},
-         .operands = {2, false,
-                      "Error: backup requires a target server and target service to back up"},
+         .operands = {2, false, "backup requires a target server and target service to back up"},
          .handler = cmd_backup},
         {.words = {"restore"},
          .operands = {2, false,
-                      "Error: restore requires a target server, target service the backup file "
+                      "restore requires a target server, target service the backup file "
                       "to restore"},
          .handler = cmd_restore},
         // The agent's hidden status script, which the overview runs; typed, it is a template
@@ -262,7 +262,7 @@ int run_entry(const command_entry& entry, const args_t& args) {
         return run_generic_command(args[1], args);
     }
     if (!has_operands(entry.operands, args)) {
-        return die(std::string(entry.operands.too_few));
+        return error_status(entry.operands.too_few);
     }
     return entry.handler(args);
 }
@@ -313,8 +313,8 @@ bool is_known_command(const std::string& cmd, std::set<std::string> valid) {
     if (valid.count(cmd) != 0) {
         return true;
     }
-    std::cerr << "Error: Unknown command '" << cmd << "'\n"
-              << "Valid commands: ";
+    error("Unknown command '", cmd, "'");
+    std::cerr << "Valid commands: ";
     for (const auto& word : valid) {
         if (!word.empty() && word[0] != '_') {
             std::cerr << word << " ";
@@ -336,16 +336,16 @@ int run_generic_command(const std::string& cmd, const args_t& args) {
         return 1;
     }
     if (server.empty()) {
-        return die("Error: " + cmd + " command requires server name and optionally service name");
+        return error_status(cmd, " command requires server name and optionally service name");
     }
     const std::vector<ServiceInfo> services = operand_services(fleet, server, service);
     if (localpath::server(server).empty()) {
-        return die("Error: Server not found: " + server);
+        return error_status("Server not found: ", server);
     }
     for (const auto& info : services) {
         service_runner runner(server, info);
         if (!runner.initialized()) {
-            return die("Error: Failed to initialize service");
+            return error_status("Failed to initialize service");
         }
         if (!runner.run_command(cmd)) {
             return die(cmd + " failed.");

@@ -14,6 +14,7 @@
 #include "directories.h"
 #include "handover.h"
 #include "hash.h"
+#include "report.h"
 #include "server_env_manager.h"
 #include "utils.h"
 #include "version.h"
@@ -82,7 +83,7 @@ int edit_user_config() {
         edit_file(file,
                   "Please ensure any directories you have introduced in the config file exist.");
     }
-    return die("Error: Couldn't determine the user configuration file");
+    return error_status("Couldn't determine the user configuration file");
 }
 
 int run_configured(int argc, char** argv) {
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     } catch (const std::exception& e) {
-        return die("Error: " + std::string(e.what()));
+        return error_status(e.what());
     }
     // The words every Unix tool knows answer as `version` does, before any configuration.
     if (cmd == "version" || cmd == "--version" || cmd == "-V") {
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     try {
         return run_configured(argc, argv);
     } catch (const std::exception& e) {
-        return die("Error: " + std::string(e.what()));
+        return error_status(e.what());
     }
 }
 
