@@ -10,6 +10,7 @@
 
 #include "directories.h"
 #include "envmanager.h"
+#include "report.h"
 #include "utils.h"
 
 namespace velmora {
@@ -69,9 +70,10 @@ bool config::load_config() {
 
 void config::save_config() {
     if (local_config_directories_.empty()) {
-        std::cerr << "Warning: Unable to save configuration file, as Velmora has not been "
-                     "initialised.\n"
-                  << "Please run 'velmora init <path>' to initialise Velmora.\n";
+        warning(
+            "Unable to save configuration file, as Velmora has not been "
+            "initialised.\n",
+            "Please run 'velmora init <path>' to initialise Velmora.");
         return;
     }
     const std::string path = localfile::velmora_env();
@@ -111,27 +113,28 @@ bool config::add_local_config_directory(const std::string& dir) {
         return false;
     }
     if (!fs::exists(dir)) {
-        std::cerr << "Error: The local config directory does not exist: " << dir << "\n";
+        error("The local config directory does not exist: ", dir);
         return false;
     }
     const std::string canonical = fs::canonical(dir).string();
     if (!survives_the_file(canonical)) {
-        std::cerr << "Error: The local config directory cannot hold a comma, a double quote or "
-                     "a control character: "
-                  << canonical << "\n";
+        error(
+            "The local config directory cannot hold a comma, a double quote or "
+            "a control character: ",
+            canonical);
         return false;
     }
     if (!reads_back_unchanged(canonical)) {
-        std::cerr << "Error: The local config directory cannot be stored in the configuration "
-                     "file: "
-                  << canonical << "\n";
+        error(
+            "The local config directory cannot be stored in the configuration "
+            "file: ",
+            canonical);
         return false;
     }
     const auto& dirs = local_config_directories_;
     if (std::find(dirs.begin(), dirs.end(), canonical) != dirs.end()) {
-        std::cerr << "Warning: The local config directory is already registered: " << canonical
-                  << "\n"
-                  << "No changes made to the Velmora configuration.\n";
+        warning("The local config directory is already registered: ", canonical,
+                "\nNo changes made to the Velmora configuration.");
         return false;
     }
     local_config_directories_.push_back(canonical);
@@ -152,8 +155,7 @@ config& gConfig() {
 }
 
 void print_no_config_directories() {
-    std::cerr << "Error: No local config directories found\n"
-              << "Run 'velmora init' to initialise Velmora\n";
+    error("No local config directories found\nRun 'velmora init' to initialise Velmora");
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "config.h"
+#include "report.h"
 
 // The build names where it installs the templates; a build by hand falls back to the usual place.
 #ifndef VELMORA_DEFAULT_SYSTEM_TEMPLATES
@@ -38,7 +39,7 @@ std::string home_directory() {
         return home;
     }
     if (!warned.exchange(true)) {
-        std::cerr << "Warning: Couldn't determine user directory\n";
+        warning("Couldn't determine user directory");
     }
     return {};
 }

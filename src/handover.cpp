@@ -12,6 +12,7 @@
 #include "directories.h"
 #include "editor.h"
 #include "remote.h"
+#include "report.h"
 #include "server_env_manager.h"
 #include "utils.h"
 
@@ -32,12 +33,12 @@ void flush_before_exec() {
 
 bool interactive_ssh(const std::string& server_name, const std::string& command) {
     if (localpath::server(server_name).empty()) {
-        std::cerr << "Error: Server not found: " << server_name << "\n";
+        error("Server not found: ", server_name);
         return false;
     }
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
-        std::cerr << "Error: Invalid server environment file: " << server_name << "\n";
+        error("Invalid server environment file: ", server_name);
         return false;
     }
     // An empty user or port is left to the user's ssh configuration (M-15).
@@ -68,7 +69,7 @@ void edit_file(const std::string& path, const std::string& message) {
 bool edit_server(const std::string& server_name) {
     const std::string dir = localpath::server(server_name);
     if (dir.empty()) {
-        std::cerr << "Error: Server not found: " << server_name << "\n";
+        error("Server not found: ", server_name);
         return false;
     }
     edit_file(dir + "/server.env",

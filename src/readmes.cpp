@@ -1,5 +1,6 @@
 // The README text placed in a new local config directory.
 #include "readmes.h"
+#include "report.h"
 
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,7 @@ void create_readme_local_config_dir(const std::string& path) {
     out << local_config_dir_readme() << "\n";
     out.close();
     if (out.fail()) {
-        std::cerr << "Warning: Unable to write the README file: " << path << "\n";
+        warning("Unable to write the README file: ", path);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base64.h"
 #include "directories.h"
 #include "process.h"
+#include "report.h"
 #include "services.h"
 #include "utils.h"
 
@@ -115,8 +116,7 @@ bool add_missing_variables(const std::string& path, env_map& out) {
     for (auto& [name, value] : vars) {
         // The name is written in front of "=" in the script line as it stands.
         if (!is_shell_identifier(name)) {
-            std::cerr << "Warning: Skipping variable with invalid name in " << path << ": " << name
-                      << "\n";
+            warning("Skipping variable with invalid name in ", path, ": ", name);
             continue;
         }
         out.emplace(name, std::move(value));
@@ -288,7 +288,7 @@ void server_env_manager::get_all_service_env_vars(const ServiceInfo& service, en
     add_missing_variables(localfile::service_env(server_name_, name), out);
     const std::string& defaults = service.local_template_default_env_file;
     if (!path_exists(defaults) || !add_missing_variables(defaults, out)) {
-        std::cerr << "Warning: _default.env not found in template: " << defaults << "\n";
+        warning("_default.env not found in template: ", defaults);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "directories.h"
 #include "envmanager.h"
+#include "report.h"
 #include "templates.h"
 #include "utils.h"
 
@@ -27,8 +28,8 @@ bool plain_or_refused(const char* kind, const std::string& name, bool silent) {
 void print_create_first(const std::string& server, const std::string& service) {
     template_info same_name;
     const std::string hint = get_template_info(service, same_name) ? service : "TEMPLATE";
-    std::cerr << "Error: you need to create that service first, with:  velmora create-service "
-              << server << " " << hint << " " << service << "\n";
+    error("you need to create that service first, with:  velmora create-service ", server, " ",
+          hint, " ", service);
 }
 
 // Template lookups of one scan: a fleet's services share a few templates, and completion
@@ -59,18 +60,18 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
         if (!fs::exists(dir)) {
             print_create_first(server, service);
         } else {
-            std::cerr << "Error: service malformed - service.env missing from " << env_file << "\n";
+            error("service malformed - service.env missing from ", env_file);
         }
         return {};
     }
     const std::string template_name = env.get_variable("TEMPLATE");
     if (template_name.empty()) {
-        std::cerr << "Error: TEMPLATE variable not defined in " << env_file << "\n";
+        error("TEMPLATE variable not defined in ", env_file);
         return {};
     }
     template_info info;
     if (!templates.lookup(template_name, info)) {
-        std::cerr << "Error: Template '" << template_name << "' not found\n";
+        error("Template '", template_name, "' not found");
         return {};
     }
     return {service, template_name, dir, info.local_template_path,
@@ -103,7 +104,7 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
 ServiceInfo found_service(const std::string& server, const std::string& service) {
     ServiceInfo info = get_service_info(server, service);
     if (info.local_template_path.empty()) {
-        std::cerr << "Error: Service not found: " << service << "\n";
+        error("Service not found: ", service);
     }
     return info;
 }
@@ -115,18 +116,19 @@ bool is_command_script(const fs::directory_entry& entry) {
 }
 
 void print_no_server(const std::string& server) {
-    std::cerr << "Error: Couldn't locate server " << server << " in any config directory\n"
-              << "Please check the server name is correct and try again\n"
-              << "You can list all servers with 'velmora servers'\n"
-              << "You can create a new server with 'velmora create-server " << server << "'\n";
+    error("Couldn't locate server ", server,
+          " in any config directory\nPlease check the server name is correct and try again\nYou "
+          "can list all servers with 'velmora servers'\nYou can create a new server with 'velmora "
+          "create-server ",
+          server, "'");
 }
 
 void print_no_template(const std::string& template_name) {
-    std::cerr << "Error: Template '" << template_name << "' not found\n"
-              << "Please check the template name is correct and try again\n"
-              << "You can list all templates with 'velmora templates'\n"
-              << "You can create a new template with 'velmora create-template " << template_name
-              << "'\n";
+    error("Template '", template_name,
+          "' not found\nPlease check the template name is correct and try again\nYou can list all "
+          "templates with 'velmora templates'\nYou can create a new template with 'velmora "
+          "create-template ",
+          template_name, "'");
 }
 
 void print_created(const std::string& server, const std::string& service) {
@@ -152,8 +154,7 @@ template_info creation_source(const std::string& server, const std::string& temp
     }
     if (fs::exists(dir)) {
         if (!silent) {
-            std::cerr << "Error: Service already exists: " << service << "\n"
-                      << "Current service path: " << dir << "\n";
+            error("Service already exists: ", service, "\nCurrent service path: ", dir);
         }
         return {};
     }
@@ -200,7 +201,7 @@ server_services scan_server_services(const std::string& server_name) {
     for (int i = 0; i < localpath::num_config_directories(); ++i) {
         const std::string servers = localpath::config_servers(i);
         if (servers.empty()) {
-            std::cerr << "Error: Server directory not found: " << servers << "\n";
+            error("Server directory not found: ", servers);
             return services;
         }
         const fs::path dir = fs::path(servers) / server_name;

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "directories.h"
+#include "report.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -85,8 +86,7 @@ bool can_create(const std::string& name) {
     }
     template_info existing;
     if (get_template_info(name, existing)) {
-        std::cerr << "Error: Template '" << name << "' already exists at "
-                  << existing.local_template_path << "\n";
+        error("Template '", name, "' already exists at ", existing.local_template_path);
         return false;
     }
     return true;
@@ -99,7 +99,7 @@ bool get_all_template_config_directories(std::vector<std::string>& dirs) {
     for (int i = 0; i < localpath::num_config_directories(); ++i) {
         const std::string root = localpath::config_templates(i);
         if (root.empty()) {
-            std::cerr << "Error: Templates directory not found: " << root << "\n";
+            error("Templates directory not found: ", root);
             return false;
         }
         dirs.push_back(root);
@@ -122,7 +122,7 @@ bool get_template_info(const std::string& template_name, template_info& info) {
             }
         }
     }
-    std::cout << "Warning: Template '" << template_name << "' not found\n";
+    warning_on_stdout("Template '", template_name, "' not found");
     return false;
 }
 
@@ -149,7 +149,7 @@ bool get_templates(std::vector<template_info>& templates) {
 bool list_templates() {
     std::vector<template_info> templates;
     if (!get_templates(templates)) {
-        std::cerr << "Error: Failed to get templates\n";
+        error("Failed to get templates");
         return false;
     }
     if (templates.empty()) {
@@ -171,13 +171,13 @@ bool create_template(const std::string& template_name) {
     fs::create_directories(target);
     const std::string example = localpath::system_templates() + "/example-nginx";
     if (!names_something(example)) {
-        std::cerr << "Error: Example template not found at " << example << "\n";
+        error("Example template not found at ", example);
         return false;
     }
     copy_example(example, target);
     if (!replace_line_in_file(target + "/example/service.env",
                               "TEMPLATE=", "TEMPLATE=" + template_name)) {
-        std::cerr << "Error: Failed to replace TEMPLATE= line in service.env file\n";
+        error("Failed to replace TEMPLATE= line in service.env file");
         return false;
     }
     print_readme(target + "/README.txt");

@@ -1,5 +1,6 @@
 // Text and file helpers shared by every unit; they know nothing of servers or services.
 #include "utils.h"
+#include "report.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -98,7 +99,7 @@ bool answer_of_type_test(bool answer, const std::error_code& ec, const fs::direc
 }
 
 bool report_unopenable(const std::string& path) {
-    std::cerr << "Error: Unable to open file: " << path << std::endl;
+    error("Unable to open file: ", path);
     return false;
 }
 
@@ -177,7 +178,7 @@ std::vector<std::string> string2multi(const std::string& text) {
 int str2int(const std::string& s) {
     int value = 0;
     if (!parse_int(s, value)) {
-        std::cerr << "Error: Invalid integer string: [" << s << "]" << std::endl;
+        error("Invalid integer string: [", s, "]");
         return 0;
     }
     return value;
@@ -389,7 +390,7 @@ bool check_plain_name(const std::string& kind, const std::string& name) {
     if (name.empty() || is_plain_name(name)) {
         return true;
     }
-    std::cerr << "Error: Invalid " << kind << " name: " << name << "\n";
+    error("Invalid ", kind, " name: ", name);
     return false;
 }
 
@@ -397,8 +398,7 @@ bool has_plain_name(const std::filesystem::directory_entry& entry, const std::st
     if (is_plain_name(entry.path().filename().string())) {
         return true;
     }
-    std::cerr << "Warning: Skipping " << kind << " with invalid name: " << entry.path().string()
-              << "\n";
+    warning("Skipping ", kind, " with invalid name: ", entry.path().string());
     return false;
 }
 
