@@ -32,15 +32,15 @@ bool takes_no_operand(const std::string& command) {
     return false;
 }
 
-// A typed server or service that could name another place is none of ours; an empty one keeps
-// its ordinary (empty) answer. The command word is only compared, so any word is fine there.
-bool words_are_plain(const std::vector<std::string>& args) {
+// Returns the typed operands for the plain-name check: a typed server or service that could
+// name another place is none of ours; an empty one keeps its ordinary (empty) answer. The
+// command word is only compared, so any word is fine there.
+std::vector<named> typed_operands(const std::vector<std::string>& args) {
+    std::vector<named> words;
     for (std::size_t i = 3; i < args.size(); ++i) {
-        if (!args[i].empty() && !is_plain_name(args[i])) {
-            return false;
-        }
+        words.push_back({"word", args[i]});
     }
-    return true;
+    return words;
 }
 
 // Scans also write diagnostics on standard output (the keys of a broken server.env, a missing
@@ -93,7 +93,7 @@ std::optional<std::set<std::string>> commands_of_all_templates() {
         for (fs::directory_iterator it(info.local_template_path, ec), end; it != end && !ec;
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() > 3 && name.ends_with(".sh") && name[0] != '_') {
+            if (is_command_script_name(name)) {
                 commands.insert(name.substr(0, name.size() - 3));
             }
         }
@@ -125,7 +125,8 @@ std::string candidates(const std::vector<std::string>& args) {
         return command_candidates();
     }
     const std::string& command = args[2];
-    if (takes_no_operand(command) || !gConfig().is_config_set() || !words_are_plain(args)) {
+    if (takes_no_operand(command) || !gConfig().is_config_set() ||
+        !check_plain_name(typed_operands(args), true)) {
         return {};
     }
     switch (args.size()) {

@@ -350,7 +350,7 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
             continue;
         }
         // One name per line is the completion protocol; a control byte would break it.
-        if (!has_plain_name(entry, "backup file")) {
+        if (!check_plain_name(entry, "backup file")) {
             continue;
         }
         backups.insert(name);
@@ -371,7 +371,7 @@ int restore(const std::string& server, const std::string& service, const std::st
             bool silent) {
     // The name is joined to the backups directory and sent to the server: it may name no
     // other place.
-    if (!check_plain_name("backup file", file)) {
+    if (!check_plain_name({{"backup file", file}})) {
         return 1;
     }
     ServiceInfo info;

@@ -63,16 +63,12 @@ struct command_entry {
 
 int run_generic_command(const std::string& cmd, const args_t& args);
 
-// Names given on the command line become path components and shell words; refuse any that
-// could name another place. An empty operand is left to the command's own rule.
-bool names_are_plain(std::initializer_list<std::pair<std::string, std::string>> names) {
-    return std::all_of(names.begin(), names.end(),
-                       [](const auto& name) { return check_plain_name(name.first, name.second); });
-}
-
 std::string operand(const args_t& args, std::size_t index) {
     return args.size() > index + 2 ? args[index + 2] : "";
 }
+
+// Operands become path components and shell words: each handler refuses any that could name
+// another place (an empty one is left to the command's own rule).
 
 int cmd_help(const args_t&) {
     print_help();
@@ -89,7 +85,7 @@ int cmd_server(const args_t& args) {
             list_servers();
             return 0;
         case 3:
-            if (!names_are_plain({{"server", args[2]}})) {
+            if (!check_plain_name({{"server", args[2]}})) {
                 return 1;
             }
             return show_server_details(args[2]) ? 0 : 1;
@@ -105,21 +101,21 @@ int cmd_templates(const args_t&) {
 }
 
 int cmd_create_template(const args_t& args) {
-    if (!names_are_plain({{"template", args[2]}})) {
+    if (!check_plain_name({{"template", args[2]}})) {
         return 1;
     }
     return create_template(args[2]) ? 0 : 1;
 }
 
 int cmd_create_server(const args_t& args) {
-    if (!names_are_plain({{"server", args[2]}})) {
+    if (!check_plain_name({{"server", args[2]}})) {
         return 1;
     }
     return create_server(args[2]) ? 0 : 1;
 }
 
 int cmd_create_service(const args_t& args) {
-    if (!names_are_plain({{"server", args[2]}, {"template", args[3]}, {"service", args[4]}})) {
+    if (!check_plain_name({{"server", args[2]}, {"template", args[3]}, {"service", args[4]}})) {
         return 1;
     }
     return create_service(args[2], args[3], args[4], false) ? 0 : 1;
@@ -129,7 +125,7 @@ int cmd_ssh(const args_t& args) {
     if (args.size() > 3) {
         return run_generic_command("ssh", args);
     }
-    if (!names_are_plain({{"server", args[2]}})) {
+    if (!check_plain_name({{"server", args[2]}})) {
         return 1;
     }
     return interactive_ssh(args[2], "bash") ? 0 : 1;
@@ -139,21 +135,21 @@ int cmd_edit(const args_t& args) {
     if (args.size() != 3) {
         return run_generic_command("edit", args);
     }
-    if (!names_are_plain({{"server", args[2]}})) {
+    if (!check_plain_name({{"server", args[2]}})) {
         return 1;
     }
     return edit_server(args[2]) ? 0 : 1;
 }
 
 int cmd_backup(const args_t& args) {
-    if (!names_are_plain({{"server", args[2]}, {"service", args[3]}})) {
+    if (!check_plain_name({{"server", args[2]}, {"service", args[3]}})) {
         return 1;
     }
     return backups::backup(args[2], args[3], false);
 }
 
 int cmd_restore(const args_t& args) {
-    if (!names_are_plain(
+    if (!check_plain_name(
             {{"server", args[2]}, {"service", args[3]}, {"backup file", operand(args, 2)}})) {
         return 1;
     }
@@ -332,7 +328,7 @@ int run_generic_command(const std::string& cmd, const args_t& args) {
     }
     const std::string server = operand(args, 0);
     const std::string service = operand(args, 1);
-    if (!names_are_plain({{"server", server}, {"service", service}})) {
+    if (!check_plain_name({{"server", server}, {"service", service}})) {
         return 1;
     }
     if (server.empty()) {

@@ -43,7 +43,7 @@ bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
         if (!entry.is_directory(ec)) {
             continue;
         }
-        if (!has_plain_name(entry, "server")) {
+        if (!check_plain_name(entry, "server")) {
             continue;
         }
         const std::string name = entry.path().filename().string();

@@ -311,7 +311,7 @@ bool service_runner::run_command(const std::string& command) {
     const std::string& T = service_info_.template_name;
     template_info tinfo;
     if (!get_template_info(T, tinfo)) {
-        std::cerr << "Error: Template '" << T << "' not found\n";
+        print_template_not_found(T, false);
         return false;
     }
     if (command == "edit") {

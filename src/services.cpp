@@ -18,12 +18,6 @@ namespace velmora {
 
 namespace {
 
-// Returns false after printing "Error: Invalid KIND name: NAME" (unless silent) when a
-// non-empty name could reach outside its directory.
-bool plain_or_refused(const char* kind, const std::string& name, bool silent) {
-    return silent ? name.empty() || is_plain_name(name) : check_plain_name(kind, name);
-}
-
 // The hint names a template of the service's own name when there is one.
 void print_create_first(const std::string& server, const std::string& service) {
     template_info same_name;
@@ -71,7 +65,7 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
     }
     template_info info;
     if (!templates.lookup(template_name, info)) {
-        error("Template '", template_name, "' not found");
+        print_template_not_found(template_name, false);
         return {};
     }
     return {service, template_name, dir, info.local_template_path,
@@ -86,7 +80,7 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
         if (!names_directory(entry)) {
             continue;
         }
-        if (!has_plain_name(entry, "service")) {
+        if (!check_plain_name(entry, "service")) {
             continue;
         }
         const std::string name = entry.path().filename().string();
@@ -111,8 +105,7 @@ ServiceInfo found_service(const std::string& server, const std::string& service)
 
 bool is_command_script(const fs::directory_entry& entry) {
     const fs::path& path = entry.path();
-    return names_regular_file(entry) && path.extension() == ".sh" &&
-           path.filename().string().rfind('_', 0) != 0;
+    return names_regular_file(entry) && is_command_script_name(path.filename().string());
 }
 
 void print_no_server(const std::string& server) {
@@ -121,14 +114,6 @@ void print_no_server(const std::string& server) {
           "can list all servers with 'velmora servers'\nYou can create a new server with 'velmora "
           "create-server ",
           server, "'");
-}
-
-void print_no_template(const std::string& template_name) {
-    error("Template '", template_name,
-          "' not found\nPlease check the template name is correct and try again\nYou can list all "
-          "templates with 'velmora templates'\nYou can create a new template with 'velmora "
-          "create-template ",
-          template_name, "'");
 }
 
 void print_created(const std::string& server, const std::string& service) {
@@ -161,7 +146,7 @@ template_info creation_source(const std::string& server, const std::string& temp
     template_info info;
     if (!get_template_info(template_name, info)) {
         if (!silent) {
-            print_no_template(template_name);
+            print_template_not_found(template_name, true);
         }
         return {};
     }
@@ -172,8 +157,7 @@ template_info creation_source(const std::string& server, const std::string& temp
 
 ServiceInfo get_service_info(const std::string& server_name, const std::string& service_name) {
     if (server_name.empty() || service_name.empty() ||
-        !plain_or_refused("server", server_name, false) ||
-        !plain_or_refused("service", service_name, false)) {
+        !check_plain_name({{"server", server_name}, {"service", service_name}})) {
         return {};
     }
     const std::string dir = localpath::service(server_name, service_name);
@@ -193,7 +177,7 @@ server_services scan_server_services(const std::string& server_name) {
         print_no_config_directories();
         return services;
     }
-    if (!plain_or_refused("server", server_name, false)) {
+    if (!check_plain_name({{"server", server_name}})) {
         return services;
     }
     const std::string server_dir = localpath::server(server_name);
@@ -244,9 +228,9 @@ bool create_service(const std::string& server_name, const std::string& template_
     if (server_name.empty() || template_name.empty() || service_name.empty()) {
         return false;
     }
-    if (!plain_or_refused("server", server_name, silent) ||
-        !plain_or_refused("template", template_name, silent) ||
-        !plain_or_refused("service", service_name, silent)) {
+    if (!check_plain_name(
+            {{"server", server_name}, {"template", template_name}, {"service", service_name}},
+            silent)) {
         return false;
     }
     const template_info source = creation_source(server_name, template_name, service_name, silent);

@@ -38,7 +38,7 @@ void scan_root(const std::string& root, std::vector<template_info>& templates) {
         if (!names_directory(entry)) {
             continue;
         }
-        if (!has_plain_name(entry, "template")) {
+        if (!check_plain_name(entry, "template")) {
             continue;
         }
         const std::string name = entry.path().filename().string();
@@ -77,7 +77,7 @@ void print_readme(const std::string& readme) {
 
 // Returns false after printing why when no template may be created under `name`.
 bool can_create(const std::string& name) {
-    if (!check_plain_name("template", name)) {
+    if (!check_plain_name({{"template", name}})) {
         return false;
     }
     if (gConfig().get_local_config_directories().empty()) {
@@ -183,6 +183,22 @@ bool create_template(const std::string& template_name) {
     print_readme(target + "/README.txt");
     std::cout << "\nTemplate '" << template_name << "' created at " << target << "\n";
     return true;
+}
+
+bool is_command_script_name(const std::string& file_name) {
+    return file_name.size() > 3 && file_name.ends_with(".sh") && file_name[0] != '_';
+}
+
+void print_template_not_found(const std::string& template_name, bool hints) {
+    if (!hints) {
+        error("Template '", template_name, "' not found");
+        return;
+    }
+    error("Template '", template_name,
+          "' not found\nPlease check the template name is correct and try again\nYou can list all "
+          "templates with 'velmora templates'\nYou can create a new template with 'velmora "
+          "create-template ",
+          template_name, "'");
 }
 
 }  // namespace velmora

@@ -17,6 +17,11 @@ bool get_all_template_config_directories(std::vector<std::string>& dirs);
 bool get_template_info(const std::string& template_name, template_info& info);
 // Returns whether the template holds COMMAND.sh (the lookup's warning when it is missing).
 bool template_command_exists(const std::string& template_name, const std::string& command);
+// Returns true when a template file of this name is a command: NAME.sh, NAME not beginning
+// with "_" (those are the template's own helpers).
+bool is_command_script_name(const std::string& file_name);
+// Prints "Error: Template 'NAME' not found" and, when `hints`, how to find or make one.
+void print_template_not_found(const std::string& template_name, bool hints);
 // Fills `templates` with every template of every root, earlier roots shadowing later ones.
 bool get_templates(std::vector<template_info>& templates);
 // The `templates` command; returns false when listing failed.

@@ -386,15 +386,19 @@ bool is_plain_name(const std::string& name) {
     return true;
 }
 
-bool check_plain_name(const std::string& kind, const std::string& name) {
-    if (name.empty() || is_plain_name(name)) {
-        return true;
+bool check_plain_name(const std::vector<named>& names, bool quiet) {
+    for (const auto& [kind, name] : names) {
+        if (!name.empty() && !is_plain_name(std::string(name))) {
+            if (!quiet) {
+                error("Invalid ", kind, " name: ", name);
+            }
+            return false;
+        }
     }
-    error("Invalid ", kind, " name: ", name);
-    return false;
+    return true;
 }
 
-bool has_plain_name(const std::filesystem::directory_entry& entry, const std::string& kind) {
+bool check_plain_name(const std::filesystem::directory_entry& entry, const std::string& kind) {
     if (is_plain_name(entry.path().filename().string())) {
         return true;
     }
