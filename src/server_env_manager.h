@@ -26,10 +26,6 @@ class sCommand {
     // encoded text is the NAME="value" assignments followed by the command.
     std::string construct_safecmd() const;
 
-    const std::string& directory() const { return directory_; }
-    const std::string& command() const { return command_; }
-    const env_map& variables() const { return variables_; }
-
   private:
     std::string directory_;
     std::string command_;

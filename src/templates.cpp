@@ -147,11 +147,9 @@ bool get_templates(std::vector<template_info>& templates) {
 }
 
 bool list_templates() {
+    // Listing cannot fail: a root that is missing lists no templates.
     std::vector<template_info> templates;
-    if (!get_templates(templates)) {
-        error("Failed to get templates");
-        return false;
-    }
+    get_templates(templates);
     if (templates.empty()) {
         std::cout << "No templates found.\n";
         return true;
