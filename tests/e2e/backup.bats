@@ -49,7 +49,7 @@ reset_servers() {
 }
 
 teardown() {
-    stop_test_nginx
+    stop_test_nginx "$(svc_dir alpha web)"
     # A test that stops a server starts it again; one that failed half-way may not have.
     fleet_run alpha true 2>/dev/null || fleet_start alpha
     velmora_teardown
@@ -164,10 +164,6 @@ date_of() {
 # Prints $1 with every time stamp replaced by STAMP.
 unstamp() {
     sed -E "s/$STAMP_RE/STAMP/g" <<<"$1"
-}
-
-config_line() {
-    printf 'Config directories: [%s] ' "$CFG"
 }
 
 # The lines restore prints up to its question, for a backup of DATE taken from FROM restored
@@ -514,11 +510,6 @@ OK, here goes...
 2) Restoring service from backup...
 3) Healthchecking service...
 $(printf '\e[31m\xe2\x9c\x97\e[0m') Service is NOT healthy"
-}
-
-# Stops the nginx of the example-nginx service web on alpha, when it runs.
-stop_test_nginx() {
-    stop_pid_file "$(svc_dir alpha web)/data/run/nginx.pid"
 }
 
 

@@ -24,39 +24,20 @@ setup() {
 }
 
 teardown() {
-    stop_test_nginx
+    stop_test_nginx "$BASE/services/site"
     velmora_teardown
 }
 
 # --- fixture --------------------------------------------------------------------------------
-
-# Stops an nginx a failed test left running, so it cannot hold its port.
-stop_test_nginx() {
-    stop_pid_file "$BASE/services/site/data/run/nginx.pid"
-}
 
 
 port_answers() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-config_line() {
-    printf 'Config directories: [%s] ' "$CFG"
-}
-
-title() {
-    local rule
-    rule=$(printf '%*s' $((${#1} + 4)) '' | tr ' ' '-')
-    printf '%s\n| %s |\n%s' "$rule" "$1" "$rule"
-}
-
 # The output with nginx's pid, which changes from run to run, written as N.
 without_pids() {
     sed 's/(pid [0-9]*)/(pid N)/g' <<<"$1"
-}
-
-plain() {
-    sed 's/\x1b\[[0-9;]*m//g' <<<"$1"
 }
 
 install_agent() {

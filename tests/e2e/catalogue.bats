@@ -25,18 +25,6 @@ add_second_config() {
     CFGLINE="Config directories: [$CFG] [$CFG2] "
 }
 
-# make_template DIR TEMPLATE [FILE...]: a template whose example names it, plus empty files.
-make_template() {
-    local dir=$1/$2 file
-    mkdir -p "$dir/example"
-    printf 'TEMPLATE=%s\n' "$2" >"$dir/example/service.env"
-    shift 2
-    for file in "$@"; do
-        mkdir -p "$(dirname "$dir/$file")"
-        : >"$dir/$file"
-    done
-}
-
 # make_server CONFIG NAME: a server directory with a complete server.env.
 make_server() {
     mkdir -p "$1/servers/$2"
@@ -58,10 +46,6 @@ make_example_seed() {
     printf 'listen 80;\n' >"$seed/example/conf.d/site.conf"
     printf '#!/bin/bash\necho install\n' >"$seed/install.sh"
     printf 'An example.\nSecond line.\n' >"$seed/README.txt"
-}
-
-tree_of() {
-    (cd "$TEST_ROOT" && find . -path ./home -prune -o -print | LC_ALL=C sort)
 }
 
 # ---------------------------------------------------------------- templates

@@ -4,6 +4,9 @@
 
 load helpers
 
+# The server.env of every server here: completion never reaches a server.
+SERVER_ENV=(SSH_HOST=host.example SSH_USER=op SSH_PORT=22 VELMORA_DIR=/srv/velmora)
+
 setup() {
     command -v tmux >/dev/null || skip "tmux is not installed"
     velmora_setup
@@ -11,8 +14,8 @@ setup() {
     mkdir -p "$sys/web/example" "$sys/db/example"
     touch "$sys/web/install.sh" "$sys/web/status.sh" "$sys/db/install.sh" "$sys/db/backup.sh"
     init_config
-    write_server alpha
-    write_server beta
+    write_server "$CFG" alpha "${SERVER_ENV[@]}"
+    write_server "$CFG" beta "${SERVER_ENV[@]}"
     add_service alpha shop web
     add_service alpha cart db
     # Both make the scans print errors and warnings; none of it may reach the screen.
@@ -53,17 +56,6 @@ teardown() {
         tmux -S "$SOCK" kill-server 2>/dev/null || true
     fi
     velmora_teardown
-}
-
-write_server() {
-    mkdir -p "$CFG/servers/$1"
-    printf '%s\n' SSH_HOST=host.example SSH_USER=op SSH_PORT=22 VELMORA_DIR=/srv/velmora \
-        >"$CFG/servers/$1/server.env"
-}
-
-add_service() {
-    mkdir -p "$CFG/servers/$1/$2"
-    printf 'TEMPLATE=%s\n' "$3" >"$CFG/servers/$1/$2/service.env"
 }
 
 # Returns once the pane's text, with trailing empty lines dropped, satisfies the test in $1
@@ -138,7 +130,7 @@ P> $typed@@"
 @test "a candidate is inserted as text, never expanded" {
     # A directory name is the operator's, but completion must not run what it spells.
     # shellcheck disable=SC2016 # the name is meant literally
-    write_server 'x$(touch pwned)'
+    write_server "$CFG" 'x$(touch pwned)' "${SERVER_ENV[@]}"
     press_tab_after "velmora install x"
     # shellcheck disable=SC2016
     expect_equal "$screen" 'P> velmora install x\$\(touch\ pwned\) @@'
@@ -210,7 +202,7 @@ add_awkward_names() {
     # shellcheck disable=SC2016 # the names are meant literally
     local names=('x y|in side' 'd$x|p$q' 'say"hi|o"k' "it's|don't" 'k:v|c:d') pair
     for pair in "${names[@]}"; do
-        write_server "${pair%%|*}"
+        write_server "$CFG" "${pair%%|*}" "${SERVER_ENV[@]}"
         add_service "${pair%%|*}" "${pair#*|}" web
     done
 }

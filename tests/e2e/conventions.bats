@@ -93,7 +93,7 @@ expect_colour_only_difference() {
 }
 
 # A template whose backup and restore keep the service's data directory.
-write_keeper_template() {
+write_bare_keeper_template() {
     local t="$CFG/templates/keeper"
     mkdir -p "$t/example"
     printf 'TEMPLATE=keeper\n' >"$t/example/service.env"
@@ -107,7 +107,7 @@ write_keeper_template() {
     use_builtin_templates
     init_config
     fleet_add_server alpha
-    write_keeper_template
+    write_bare_keeper_template
     "$VELMORA_BIN" create-service alpha keeper box >/dev/null
     "$VELMORA_BIN" install alpha box >/dev/null 2>&1
     "$VELMORA_BIN" backup alpha box >/dev/null 2>&1

@@ -43,17 +43,11 @@ vel() {
     capture "$VELMORA_BIN" "$@"
 }
 
-# Prints a port on 127.0.0.1 that nothing listens on.
+# Prints a port on 127.0.0.1 that nothing listens on and the running fleet has not handed
+# out, reserving it there so that no server started later takes it.
 free_port() {
-    local port _
-    for _ in $(seq 1 100); do
-        port=$((30000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    return 1
+    [ -n "${FLEET_DIR:-}" ] || { echo "free_port needs a running fleet" >&2; return 1; }
+    _fleet_free_port
 }
 
 # Stops, by the pid in PID_FILE, a process a test started (an example-nginx left running
@@ -109,4 +103,84 @@ expect_not_contains() {
         printf 'expected not to contain: [%s]\n                  actual: [%s]\n' "$2" "$1" >&2
         return 1
     fi
+}
+
+# Prints the line every configured command starts with, for the config directory $CFG.
+config_line() {
+    printf 'Config directories: [%s] ' "$CFG"
+}
+
+# Prints TEXT in the box the program prints titles in, with its line end.
+title() {
+    local rule
+    rule=$(printf '%*s' $((${#1} + 4)) '' | tr ' ' '-')
+    printf '%s\n| %s |\n%s\n' "$rule" "$1" "$rule"
+}
+
+# Prints TEXT without its colour sequences.
+plain() {
+    sed 's/\x1b\[[0-9;]*m//g' <<<"$1"
+}
+
+# Writes FILE from standard input, making its directory.
+put() {
+    mkdir -p "$(dirname "$1")"
+    cat >"$1"
+}
+
+# Writes FILE from standard input and makes it executable.
+put_script() {
+    put "$1"
+    chmod +x "$1"
+}
+
+# write_server DIR NAME LINE...: DIR/servers/NAME/server.env holding the given lines.
+write_server() {
+    local dir=$1 name=$2
+    shift 2
+    mkdir -p "$dir/servers/$name"
+    printf '%s\n' "$@" >"$dir/servers/$name/server.env"
+}
+
+# add_service SERVER NAME TEMPLATE [LINE...]: a service of SERVER in $CFG whose service.env
+# names TEMPLATE, then holds the further lines.
+add_service() {
+    local server=$1 name=$2 template=$3
+    shift 3
+    mkdir -p "$CFG/servers/$server/$name"
+    printf 'TEMPLATE=%s\n' "$template" >"$CFG/servers/$server/$name/service.env"
+    [ "$#" -eq 0 ] || printf '%s\n' "$@" >>"$CFG/servers/$server/$name/service.env"
+}
+
+# make_template ROOT NAME FILE...: a template whose example names it, holding empty FILEs
+# (with their directories).
+make_template() {
+    local dir=$1/$2 file
+    mkdir -p "$dir/example"
+    printf 'TEMPLATE=%s\n' "$2" >"$dir/example/service.env"
+    shift 2
+    for file in "$@"; do
+        mkdir -p "$(dirname "$dir/$file")"
+        : >"$dir/$file"
+    done
+}
+
+# Prints every path under $TEST_ROOT but HOME, sorted: what a refused command must not change.
+tree_of() {
+    (cd "$TEST_ROOT" && find . -path ./home -prune -o -print | LC_ALL=C sort)
+}
+
+# Stops the example-nginx a test started for the service whose directory on the server is DIR.
+stop_test_nginx() {
+    stop_pid_file "$1/data/run/nginx.pid"
+}
+
+# Fails when a hostile value made its canary file, here or on fleet server SERVER (a login
+# shell starts in the account's home, so that is looked at too).
+expect_no_canary() {
+    [ ! -e "$TEST_ROOT/canary" ] || { echo "canary made locally" >&2; return 1; }
+    run fleet_run "$1" find "$(fleet_base "$1")" -name canary
+    expect_equal "$status $output" "0 "
+    run fleet_run "$1" test -e canary
+    expect_equal "$status" "1"
 }

@@ -30,11 +30,6 @@ teardown() {
     velmora_teardown
 }
 
-put() {
-    mkdir -p "$(dirname "$1")"
-    cat >"$1"
-}
-
 # A template whose install records the template name and the variables it was given, and
 # whose backup writes its archive in two steps with a pause between them.
 write_recorder_template() {
@@ -50,23 +45,6 @@ tar -czf "$1" -C "$CONFIG_PATH" .
 EOF
     put "$1/_default.env" <<<'GOOD=default'
     put "$1/example/service.env" <<<'TEMPLATE=example-nginx'
-}
-
-# Adds service NAME of TEMPLATE to s1, with the lines given after them in its service.env.
-add_service() {
-    local name=$1 template=$2
-    shift 2
-    mkdir -p "$CFG/servers/s1/$name"
-    printf 'TEMPLATE=%s\n' "$template" >"$CFG/servers/s1/$name/service.env"
-    [ "$#" -eq 0 ] || printf '%s\n' "$@" >>"$CFG/servers/s1/$name/service.env"
-}
-
-expect_no_canary() {
-    [ ! -e "$TEST_ROOT/canary" ] || { echo "canary made locally" >&2; return 1; }
-    run fleet_run s1 find "$(fleet_base s1)" -name canary
-    expect_equal "$status $output" "0 "
-    run fleet_run s1 test -e canary
-    expect_equal "$status" "1"
 }
 
 # --- names and variables that would run on the server ---------------------------------------
@@ -86,11 +64,11 @@ expect_no_canary() {
         expect_equal "$status" "0"
         expect_contains "$out" "TEMPLATE=[$name]"
     done
-    expect_no_canary
+    expect_no_canary s1
 }
 
 @test "a variable name that is no shell identifier is skipped with a warning" {
-    add_service site example-nginx 'x;touch canary;y=1' 'GOOD=kept' 'export X=1'
+    add_service s1 site example-nginx 'x;touch canary;y=1' 'GOOD=kept' 'export X=1'
     printf 'GOOD=default\n$(touch canary)=2\n' >"$VELMORA_SYSTEM_TEMPLATES/example-nginx/_default.env"
     vel install s1 site
     expect_equal "$status" "0"
@@ -100,15 +78,15 @@ expect_no_canary() {
     expect_equal "$err" "Warning: Skipping variable with invalid name in $env: export X
 Warning: Skipping variable with invalid name in $env: x;touch canary;y
 Warning: Skipping variable with invalid name in $VELMORA_SYSTEM_TEMPLATES/example-nginx/_default.env: \$(touch canary)"
-    expect_no_canary
+    expect_no_canary s1
 }
 
 # --- links that loop --------------------------------------------------------------------------
 
 @test "a template link that loops counts as a missing template" {
     ln -s loop "$CFG/templates/loop"
-    add_service broken loop
-    add_service site example-nginx
+    add_service s1 broken loop
+    add_service s1 site example-nginx
     vel install s1 site
     expect_equal "$status" "0"
     expect_contains "$out" "TEMPLATE=[example-nginx]"
@@ -168,7 +146,7 @@ wait_for_second_start() {
 }
 
 @test "backups of one service started in the same second each get a whole archive" {
-    add_service site example-nginx
+    add_service s1 site example-nginx
     printf 'data\n' >"$CFG/servers/s1/site/data.txt"
     vel install s1 site
     expect_equal "$status" "0"
@@ -192,7 +170,7 @@ wait_for_second_start() {
 }
 
 @test "an archive already on the server under the name a backup forms is never written over" {
-    add_service site example-nginx
+    add_service s1 site example-nginx
     vel install s1 site
     expect_equal "$status" "0"
     local rdir now i
@@ -263,7 +241,7 @@ EOF2
     local names=($'we\377b' $'caf\303\251' 'sp ace' 'x$(touch canary)`touch canary`')
     local name
     for name in "${names[@]}"; do
-        add_service "$name" example-nginx
+        add_service s1 "$name" example-nginx
     done
     local inserted
     # The completion function as bash runs it at a Tab press after "velmora start s1 ".

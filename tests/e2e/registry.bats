@@ -22,33 +22,8 @@ init_two_configs() {
     "$VELMORA_BIN" init "$CFG2" >/dev/null
 }
 
-# write_server DIR NAME LINE...: DIR/servers/NAME/server.env holding the given lines.
-write_server() {
-    local dir=$1 name=$2
-    shift 2
-    mkdir -p "$dir/servers/$name"
-    printf '%s\n' "$@" >"$dir/servers/$name/server.env"
-}
-
 valid_server() {
     write_server "$1" "$2" "SSH_HOST=$2.example" SSH_USER=op SSH_PORT=22 VELMORA_DIR=/srv/velmora
-}
-
-# make_template ROOT NAME FILE...: a template whose example names it, holding empty FILEs.
-make_template() {
-    local root=$1 name=$2 file
-    shift 2
-    mkdir -p "$root/$name/example"
-    printf 'TEMPLATE=%s\n' "$name" >"$root/$name/example/service.env"
-    for file in "$@"; do
-        printf '#!/bin/bash\n' >"$root/$name/$file"
-    done
-}
-
-# add_service DIR SERVER SERVICE TEMPLATE
-add_service() {
-    mkdir -p "$1/servers/$2/$3"
-    printf 'TEMPLATE=%s\n' "$4" >"$1/servers/$2/$3/service.env"
 }
 
 sorted() {
@@ -119,11 +94,6 @@ Current server path: $CFG2/servers/alpha"
 SSH_USER=op
 SSH_PORT=22
 VELMORA_DIR=/srv/velmora"
-}
-
-# Every path under $TEST_ROOT but HOME, one per line, sorted.
-tree_of() {
-    (cd "$TEST_ROOT" && find . -path ./home -prune -o -print | LC_ALL=C sort)
 }
 
 @test "create-server without USER takes the login name of the user id" {
@@ -333,7 +303,7 @@ Error: Invalid server environment file: $name"
     make_template "$SYS" web install.sh
     init_config
     valid_server "$CFG" alpha
-    add_service "$CFG" alpha shop web
+    add_service alpha shop web
     mkdir -p "$CFG/backups"
     touch "$CFG/backups/alpha-_-web-_-shop-_-2025-03-07_14-05-09.tgz"
     local words
@@ -366,9 +336,9 @@ beta||0"
     init_config
     valid_server "$CFG" alpha
     valid_server "$CFG" beta
-    add_service "$CFG" alpha shop web
-    add_service "$CFG" alpha store db
-    add_service "$CFG" beta blog web
+    add_service alpha shop web
+    add_service alpha store db
+    add_service beta blog web
     mkdir -p "$CFG/backups"
     touch "$CFG/backups/beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz" \
         "$CFG/backups/alpha-_-web-_-shop-_-2025-03-07_14-05-09.tgz" \
@@ -433,8 +403,8 @@ beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz"
     init_config
     valid_server "$CFG" alpha
     valid_server "$CFG" beta
-    add_service "$CFG" alpha shop web
-    add_service "$CFG" beta store db
+    add_service alpha shop web
+    add_service beta store db
     local builtin="create-server create-service create-template edit help init list server ssh templates"
     vel autocomplete
     expect_equal "$out" "$(printf '%s\n' backup $builtin install | LC_ALL=C sort)"
@@ -463,8 +433,8 @@ init"
     CFG=$(realpath "$CFG")
     valid_server "$CFG" alpha
     write_server "$CFG" beta SSH_HOST=h SSH_USER=u VELMORA_DIR=/v
-    add_service "$CFG" alpha shop web
-    add_service "$CFG" alpha broken gone
+    add_service alpha shop web
+    add_service alpha broken gone
     vel autocomplete install
     expect_equal "$out" "alpha"
     expect_equal "$err" "Variables identified in the file:

@@ -85,15 +85,6 @@ drive() {
     capture "$DRIVER" "$@"
 }
 
-expect_no_canary() {
-    [ ! -e "$TEST_ROOT/canary" ] || { echo "canary made locally" >&2; return 1; }
-    run fleet_run srv find "$(fleet_base srv)" -name canary
-    expect_equal "$status $output" "0 "
-    # A login shell starts in the account's home.
-    run fleet_run srv test -e canary
-    expect_equal "$status" "1"
-}
-
 @test "every argument reaches the script byte for byte as one argument" {
     local tricky='it'"'"'s "double" $HOME `id` \back $(id) ; | & *'
     drive template srv probe args "inner  spaces" "$tricky" "line one
@@ -143,7 +134,7 @@ SERVICE=$name
 WELCOME=hello $name
 DEFAULT_ONLY=yes"
     done
-    expect_no_canary
+    expect_no_canary srv
 }
 
 @test "a run directory with hostile characters survives the local and the remote shell" {
@@ -155,7 +146,7 @@ args.sh"
     expect_equal "$status $out $err" "0  "
     drive ssh srv "$dir" 'test -f missing'
     expect_equal "$status" "1"
-    expect_no_canary
+    expect_no_canary srv
 }
 
 @test "the existence tests take every path literally" {
@@ -177,7 +168,7 @@ args.sh"
     expect_equal "$status" "0"
     drive items-exist srv
     expect_equal "$status" "0"
-    expect_no_canary
+    expect_no_canary srv
 }
 
 @test "missing items are named by their last path component" {
@@ -220,5 +211,5 @@ args.sh"
     expect_equal "$status" "1"
     expect_equal "$err" "Failed to parse server environment file: Invalid value for SSH_USER: -oProxyCommand=touch canary
 Error: Invalid server environment file: srv"
-    expect_no_canary
+    expect_no_canary srv
 }

@@ -45,25 +45,18 @@ setup_config() {
     write_bare_template "$CFG/templates/bare"
 }
 
-# Writes FILE from standard input and makes it executable.
-put() {
-    mkdir -p "$(dirname "$1")"
-    cat >"$1"
-    chmod +x "$1"
-}
-
 write_agent_template() {
-    put "$1/_allservicesstatus.sh" <<'EOF'
+    put_script "$1/_allservicesstatus.sh" <<'EOF'
 #!/bin/bash
 echo "velmora-agent_HEALTH=healthy"
 EOF
-    put "$1/example/service.env" <<'EOF'
+    put_script "$1/example/service.env" <<'EOF'
 TEMPLATE=velmora-agent
 EOF
 }
 
 write_webapp_template() {
-    put "$1/install.sh" <<'EOF'
+    put_script "$1/install.sh" <<'EOF'
 #!/bin/bash
 echo "install $SERVICE on $SERVER in $(pwd)"
 echo "CONFIG_PATH=$CONFIG_PATH"
@@ -73,65 +66,65 @@ if [ -n "${REMOVE_SELF:-}" ]; then rm -rf "${CONFIG_PATH%/config}"; fi
 if [ -n "${AFTER_INSTALL:-}" ]; then bash "$AFTER_INSTALL"; fi
 exit "${INSTALL_EXIT:-0}"
 EOF
-    put "$1/uninstall.sh" <<'EOF'
+    put_script "$1/uninstall.sh" <<'EOF'
 #!/bin/bash
 echo "uninstall $SERVICE"
 exit "${UNINSTALL_EXIT:-0}"
 EOF
-    put "$1/status.sh" <<'EOF'
+    put_script "$1/status.sh" <<'EOF'
 #!/bin/bash
 echo "status output is discarded"
 exit "${STATUS_EXIT:-0}"
 EOF
-    put "$1/start.sh" <<'EOF'
+    put_script "$1/start.sh" <<'EOF'
 #!/bin/bash
 echo "started $SERVICE on $SERVER"
 EOF
-    put "$1/logs.sh" <<'EOF'
+    put_script "$1/logs.sh" <<'EOF'
 #!/bin/bash
 echo "logs of $SERVICE"
 EOF
-    put "$1/greet.sh" <<'EOF'
+    put_script "$1/greet.sh" <<'EOF'
 #!/bin/bash
 echo "hello from $SERVICE, args: $#"
 exit "${GREET_EXIT:-0}"
 EOF
-    put "$1/ssh.sh" <<'EOF'
+    put_script "$1/ssh.sh" <<'EOF'
 #!/bin/bash
 echo "shell for $SERVICE on $SERVER in $(pwd) as $(id -un)"
 EOF
-    put "$1/extra.txt" <<'EOF'
+    put_script "$1/extra.txt" <<'EOF'
 a template file that is not a script
 EOF
-    put "$1/_default.env" <<'EOF'
+    put_script "$1/_default.env" <<'EOF'
 COLOR=red
 SHAPE=round
 SERVICE=impostor
 EOF
-    put "$1/example/service.env" <<'EOF'
+    put_script "$1/example/service.env" <<'EOF'
 TEMPLATE=webapp
 COLOR=blue
 SERVER=impostor
 DATA_DIR=$CONFIG_PATH/data
 EOF
-    put "$1/example/site.conf" <<'EOF'
+    put_script "$1/example/site.conf" <<'EOF'
 listen 8080
 EOF
 }
 
 write_bare_template() {
-    put "$1/install.sh" <<'EOF'
+    put_script "$1/install.sh" <<'EOF'
 #!/bin/bash
 echo "bare install of $SERVICE"
 EOF
-    put "$1/stop.sh" <<'EOF'
+    put_script "$1/stop.sh" <<'EOF'
 #!/bin/bash
 echo "stopped $SERVICE"
 EOF
-    put "$1/_default.env" <<'EOF'
+    put_script "$1/_default.env" <<'EOF'
 KIND=bare
 EOF
-    put "$1/example/service.env" <<'EOF'
+    put_script "$1/example/service.env" <<'EOF'
 TEMPLATE=bare
 EOF
 }
@@ -149,16 +142,6 @@ add_server() {
 # Adds KEY=VALUE lines to SERVER's SERVICE's service.env.
 set_service_var() {
     printf '%s\n' "$3" >>"$CFG/servers/$1/$2/service.env"
-}
-
-config_line() {
-    printf 'Config directories: [%s] \n' "$CFG"
-}
-
-title() {
-    local rule
-    rule=$(printf '%*s' $((${#1} + 4)) '' | tr ' ' '-')
-    printf '%s\n| %s |\n%s\n' "$rule" "$1" "$rule"
 }
 
 # The standard output of `install SERVER SERVICE` for TEMPLATE: the install script's lines

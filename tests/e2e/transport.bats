@@ -56,10 +56,6 @@ set_var() {
     printf '%s\n' "$1" >>"$CFG/servers/alpha/web/service.env"
 }
 
-config_line() {
-    printf 'Config directories: [%s] ' "$CFG"
-}
-
 # True when nothing of the run's connection reuse is left: no socket or directory, and no
 # process that names one.
 nothing_left() {
