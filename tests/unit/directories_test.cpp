@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config.h"
+#include "scoped_env.h"
 #include "server_env_manager.h"
 
 namespace fs = std::filesystem;
@@ -35,29 +36,6 @@ void expect_paths(const std::vector<path_case>& cases) {
         EXPECT_EQ(c.fn(), c.expected) << c.call;
     }
 }
-
-// Restores an environment variable when the test ends.
-class scoped_env {
-  public:
-    explicit scoped_env(const char* name) : name_(name) {
-        if (const char* value = getenv(name)) {
-            saved_ = value;
-        }
-    }
-    ~scoped_env() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    void set(const char* value) const { setenv(name_, value, 1); }
-    void unset() const { unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // Two config directories: c1 and c2, with servers in one, the other or both.
 class Paths : public ::testing::Test {

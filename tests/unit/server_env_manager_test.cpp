@@ -12,6 +12,7 @@
 
 #include "base64.h"
 #include "config.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -71,30 +72,6 @@ TEST(SafeCommandTest, TheLineRunsInItsDirectoryWithItsVariables) {
     EXPECT_FALSE(fs::exists(dir + "/canary"));
     fs::remove_all(pattern);
 }
-
-// Restores an environment variable when the test ends.
-class scoped_env {
-  public:
-    scoped_env(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) {
-            saved_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~scoped_env() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // A HOME with a user configuration naming one config directory, cfg, with server s1.
 class ServerEnvTest : public ::testing::Test {
