@@ -11,7 +11,7 @@
 #include "directories.h"
 #include "process.h"
 #include "report.h"
-#include "services.h"
+#include "service_info.h"
 #include "utils.h"
 
 namespace velmora {
@@ -273,12 +273,6 @@ bool server_env_manager::check_remote_items_exist(const std::vector<std::string>
     return false;
 }
 
-ServiceInfo server_env_manager::resolved(const std::string& service) const {
-    ServiceInfo info = get_service_info(server_name_, service);
-    info.service_name = service;
-    return info;
-}
-
 void server_env_manager::get_all_service_env_vars(const ServiceInfo& service, env_map& out) const {
     const std::string& name = service.service_name;
     out.clear();
@@ -290,10 +284,6 @@ void server_env_manager::get_all_service_env_vars(const ServiceInfo& service, en
     if (!path_exists(defaults) || !add_missing_variables(defaults, out)) {
         warning("_default.env not found in template: ", defaults);
     }
-}
-
-void server_env_manager::get_all_service_env_vars(const std::string& service, env_map& out) const {
-    get_all_service_env_vars(resolved(service), out);
 }
 
 std::string server_env_manager::construct_standard_command_run_cmd(const ServiceInfo& service,
@@ -314,13 +304,6 @@ std::string server_env_manager::construct_standard_command_run_cmd(const Service
     return sCommand(dir, line, vars).construct_safecmd();
 }
 
-std::string server_env_manager::construct_standard_command_run_cmd(const std::string& service,
-                                                                   const std::string& command,
-                                                                   std::vector<std::string> args,
-                                                                   bool silent) const {
-    return construct_standard_command_run_cmd(resolved(service), command, std::move(args), silent);
-}
-
 bool server_env_manager::run_remote_template_command(const ServiceInfo& service,
                                                      const std::string& command,
                                                      std::vector<std::string> args,
@@ -330,26 +313,12 @@ bool server_env_manager::run_remote_template_command(const ServiceInfo& service,
     return execute_ssh_command(sCommand(line));
 }
 
-bool server_env_manager::run_remote_template_command(const std::string& service,
-                                                     const std::string& command,
-                                                     std::vector<std::string> args,
-                                                     bool silent) const {
-    return run_remote_template_command(resolved(service), command, std::move(args), silent);
-}
-
 bool server_env_manager::run_remote_template_command_and_capture_output(
     const ServiceInfo& service, const std::string& command, std::vector<std::string> args,
     std::string& out, bool silent) const {
     const std::string line =
         construct_standard_command_run_cmd(service, command, std::move(args), silent);
     return execute_ssh_command_and_capture_output(sCommand(line), out);
-}
-
-bool server_env_manager::run_remote_template_command_and_capture_output(
-    const std::string& service, const std::string& command, std::vector<std::string> args,
-    std::string& out, bool silent) const {
-    return run_remote_template_command_and_capture_output(resolved(service), command,
-                                                          std::move(args), out, silent);
 }
 
 }  // namespace velmora

@@ -77,35 +77,21 @@ class server_env_manager {
     bool check_remote_items_exist(const std::vector<std::string>& paths) const;
 
     // Fills `out` with CONFIG_PATH, SERVER, SERVICE, then service.env, then the template's
-    // _default.env (an earlier source is never overwritten). The forms that take a resolved
-    // service read nothing else; those that take a name resolve it first.
+    // _default.env (an earlier source is never overwritten). The service comes resolved
+    // (`service_for_run` resolves one by name); nothing here resolves it again.
     void get_all_service_env_vars(const ServiceInfo& service, env_map& out) const;
-    void get_all_service_env_vars(const std::string& service, env_map& out) const;
     std::string construct_standard_command_run_cmd(const ServiceInfo& service,
-                                                   const std::string& command,
-                                                   std::vector<std::string> args,
-                                                   bool silent) const;
-    std::string construct_standard_command_run_cmd(const std::string& service,
                                                    const std::string& command,
                                                    std::vector<std::string> args,
                                                    bool silent) const;
     bool run_remote_template_command(const ServiceInfo& service, const std::string& command,
                                      std::vector<std::string> args, bool silent) const;
-    bool run_remote_template_command(const std::string& service, const std::string& command,
-                                     std::vector<std::string> args, bool silent) const;
     bool run_remote_template_command_and_capture_output(const ServiceInfo& service,
-                                                        const std::string& command,
-                                                        std::vector<std::string> args,
-                                                        std::string& out, bool silent) const;
-    bool run_remote_template_command_and_capture_output(const std::string& service,
                                                         const std::string& command,
                                                         std::vector<std::string> args,
                                                         std::string& out, bool silent) const;
 
   private:
-    // Returns the record of SERVICE as far as it resolves, named SERVICE either way.
-    ServiceInfo resolved(const std::string& service) const;
-
     std::string server_name_;
     env_map variables_;
     bool valid_ = false;

@@ -363,8 +363,9 @@ services_status service_runner::agent_status(const server_env_manager& env) {
         return {};
     }
     std::string output;
-    if (!env.run_remote_template_command_and_capture_output(kAgentTemplate, kAgentStatusCommand, {},
-                                                            output, false)) {
+    if (!env.run_remote_template_command_and_capture_output(
+            service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output,
+            false)) {
         if (output.size() >= kCaptureLimit) {
             std::cerr << "Error: The agent on " << env.server_name() << " answered more than "
                       << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";

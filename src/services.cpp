@@ -168,6 +168,12 @@ ServiceInfo get_service_info(const std::string& server_name, const std::string& 
     return resolve_service(server_name, service_name, dir, templates);
 }
 
+ServiceInfo service_for_run(const std::string& server_name, const std::string& service_name) {
+    ServiceInfo info = get_service_info(server_name, service_name);
+    info.service_name = service_name;
+    return info;
+}
+
 server_services scan_server_services(const std::string& server_name) {
     server_services services;
     if (server_name.empty()) {

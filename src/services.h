@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "service_info.h"
+
 namespace velmora {
 
-struct ServiceInfo {
-    std::string service_name;
-    std::string template_name;
-    std::string local_service_path;
-    std::string local_template_path;
-    std::string local_template_default_env_file;
-};
-
+// Returns the record of SERVICE of SERVER as far as it resolves, named SERVICE either way:
+// what a template run of a service known only by name needs. Prints why it does not resolve.
+ServiceInfo service_for_run(const std::string& server_name, const std::string& service_name);
 // Returns the complete record, or an empty one (with a message on why) when it cannot resolve.
 ServiceInfo get_service_info(const std::string& server_name, const std::string& service_name);
 // A server's services as one scan found them: those that resolved, and the names of those

@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "server_env_manager.h"
+#include "services.h"
 
 namespace {
 
@@ -45,11 +46,12 @@ bool run_template(const std::string& mode, const args_t& a) {
     const args_t script_args(a.begin() + 5, a.end());
     if (mode == "template-capture") {
         std::string out = "kept:";
-        const bool ok =
-            env.run_remote_template_command_and_capture_output(a[3], a[4], script_args, out, false);
+        const bool ok = env.run_remote_template_command_and_capture_output(
+            velmora::service_for_run(a[2], a[3]), a[4], script_args, out, false);
         return print_captured(ok, out);
     }
-    return env.run_remote_template_command(a[3], a[4], script_args, mode == "template-silent");
+    return env.run_remote_template_command(velmora::service_for_run(a[2], a[3]), a[4], script_args,
+                                           mode == "template-silent");
 }
 
 bool run_ssh(const std::string& mode, const args_t& a) {

@@ -13,6 +13,7 @@
 #include "base64.h"
 #include "config.h"
 #include "scoped_env.h"
+#include "services.h"
 
 namespace fs = std::filesystem;
 
@@ -296,8 +297,8 @@ class TemplateRunTest : public ServerEnvTest {
     std::string run_line(std::vector<std::string> args, bool silent, std::string& err) const {
         testing::internal::CaptureStderr();
         const server_env_manager env("s1");
-        const std::string line =
-            env.construct_standard_command_run_cmd("svc", "status", args, silent);
+        const std::string line = env.construct_standard_command_run_cmd(
+            service_for_run("s1", "svc"), "status", args, silent);
         err = testing::internal::GetCapturedStderr();
         return line;
     }
@@ -334,7 +335,7 @@ TEST_F(TemplateRunTest, TheVariableSetTakesEachNameFromItsFirstSource) {
     testing::internal::CaptureStderr();
     const server_env_manager env("s1");
     env_map vars = {{"STALE", "1"}};
-    env.get_all_service_env_vars("svc", vars);
+    env.get_all_service_env_vars(service_for_run("s1", "svc"), vars);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const env_map expected = {{"CONFIG_PATH", "/base/services/svc/config"},
                               {"NAME", "  spaced "},
