@@ -265,11 +265,11 @@ bool server_env_manager::check_remote_items_exist(const std::vector<std::string>
     if (execute_ssh_command(sCommand(line))) {
         return true;
     }
-    std::cerr << "Error: Required items not found on remote server: ";
+    std::string names;
     for (const std::string& path : paths) {
-        std::cerr << last_component(path) << " ";
+        names += last_component(path) + " ";
     }
-    std::cerr << "\n";
+    error("Required items not found on remote server: ", names);
     return false;
 }
 

@@ -18,6 +18,7 @@
 #include "parallel.h"
 #include "process.h"
 #include "remote.h"
+#include "report.h"
 #include "server_env_manager.h"
 #include "service_runner.h"
 #include "services.h"
@@ -49,8 +50,7 @@ bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
         const std::string name = entry.path().filename().string();
         const server_env_manager env(name);
         if (!env.is_valid()) {
-            std::cerr << "Error: Invalid server environment file: " << entry.path().string()
-                      << "\n";
+            error("Invalid server environment file: ", entry.path().string());
             continue;
         }
         if (!visit({name, env.get_SSH_HOST(), env.get_SSH_USER(), env.get_SSH_PORT()})) {
@@ -245,15 +245,14 @@ void get_all_used_commands_up_to(std::set<std::string>& commands,
 bool create_server(const std::string& name) {
     const std::string existing = localpath::server(name);
     if (!existing.empty()) {
-        std::cerr << "Error: Server name already exists: " << name << "\n"
-                  << "Current server path: " << existing << "\n";
+        error("Server name already exists: ", name, "\nCurrent server path: ", existing);
         return false;
     }
     // Everything that can refuse is settled before anything is made, so a retry is never met
     // by a half-made server.
     const std::string user = login_name();
     if (user.empty()) {
-        std::cerr << "Error: The environment variable USER is not set\n";
+        error("The environment variable USER is not set");
         return false;
     }
     const std::string servers_dir = first_servers_dir();

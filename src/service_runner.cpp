@@ -13,6 +13,7 @@
 #include "directories.h"
 #include "process.h"
 #include "remote.h"
+#include "report.h"
 #include "templates.h"
 #include "utils.h"
 
@@ -104,7 +105,7 @@ bool copy_service_config(const server_env_manager& env, const std::string& S,
                          const std::string& V) {
     const std::string local = localpath::service(S, V);
     if (!path_exists(local)) {
-        std::cerr << "Error: Service directory not found: " << local << "\n";
+        error("Service directory not found: ", local);
         return false;
     }
     const std::string remote = remotepath::service_config(env.velmora_dir(), V);
@@ -223,11 +224,11 @@ bool service_runner::uninstall(bool checked) {
     const std::string script =
         remotepath::service_template(server_env_.velmora_dir(), V) + "/uninstall.sh";
     if (!checked && !server_env_.check_remote_file_exists(script)) {
-        std::cerr << "Warning: No uninstall script found. Unable to uninstall service.\n";
+        warning("No uninstall script found. Unable to uninstall service.");
         return false;
     }
     if (!server_env_.run_remote_template_command(service_info_, "uninstall", {}, false)) {
-        std::cerr << "Warning: Uninstall script failed, but continuing with directory removal\n";
+        warning("Uninstall script failed, but continuing with directory removal");
     }
     if (!server_env_.execute_ssh_command(sCommand("rm -rf " + shell_quote(remote)))) {
         std::cerr << "Failed to remove service directory\n";
@@ -242,7 +243,7 @@ bool service_runner::uninstall(bool checked) {
 // only when it was reached, as when the steps ran one by one.
 HealthStatus service_runner::is_healthy() const {
     if (!server_env_.is_valid()) {
-        std::cerr << "Error: Server service not initialized\n";
+        error("Server service not initialized");
         return ERROR;
     }
     const std::string base = server_env_.velmora_dir();
@@ -305,7 +306,7 @@ bool service_runner::run_command(const std::string& command) {
     // The scripts write to our terminal directly: what we printed so far must be out first.
     std::cout.flush();
     if (!server_env_.is_valid()) {
-        std::cerr << "Error: Server service not initialized\n";
+        error("Server service not initialized");
         return false;
     }
     const std::string& T = service_info_.template_name;
@@ -378,7 +379,7 @@ services_status service_runner::agent_status(const server_env_manager& env) {
 void service_runner::edit_service_config() const {
     const std::string path = localfile::service_env(server_name_, service_name_);
     if (!path_exists(path)) {
-        std::cerr << "Error: Service config file not found: " << path << "\n";
+        error("Service config file not found: ", path);
         return;
     }
     edit_file(path, "To apply your changes, run:\n   velmora install " + server_name_ + " " +
@@ -387,7 +388,7 @@ void service_runner::edit_service_config() const {
 
 void service_runner::interactive_ssh_service() const {
     if (get_template_commands(service_info_.local_template_path).count("ssh") == 0) {
-        std::cerr << "Error: " << service_name_ << " does not support ssh\n";
+        error(service_name_, " does not support ssh");
         return;
     }
     server_env_.run_remote_template_command(service_info_, "ssh", {}, false);
