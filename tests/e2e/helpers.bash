@@ -180,6 +180,7 @@ stop_test_nginx() {
 expect_no_canary() {
     [ ! -e "$TEST_ROOT/canary" ] || { echo "canary made locally" >&2; return 1; }
     run fleet_run "$1" find "$(fleet_base "$1")" -name canary
+    # shellcheck disable=SC2154 # bats' run sets output
     expect_equal "$status $output" "0 "
     run fleet_run "$1" test -e canary
     expect_equal "$status" "1"
