@@ -87,6 +87,7 @@ elapsed() {
 # --- connection reuse -----------------------------------------------------------------------
 
 @test "each command makes one connection per server, and leaves no socket or master" {
+    export VELMORA_SSH_REUSE=1
     local cmd before
     "$VELMORA_BIN" create-service alpha svc two >/dev/null
     "$VELMORA_BIN" create-service alpha svc three >/dev/null
@@ -127,6 +128,7 @@ elapsed() {
 }
 
 @test "a runtime directory too long for a socket path leaves the sockets to /tmp" {
+    export VELMORA_SSH_REUSE=1
     export XDG_RUNTIME_DIR="$TEST_ROOT/run/$(printf 'd%.0s' $(seq 1 90))"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     local before
@@ -317,15 +319,21 @@ wait_for_file() {
             expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
             expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
             expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
-            # The script on the server was ended too (its parent may not have reaped it yet).
+            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
+            nothing_left
+            # The script on the server was ended too, through the master (its parent may not
+            # have reaped it yet). Without a master its channel closes and nothing can reach
+            # it: the test ends the session it started itself.
+            if [ "${VELMORA_SSH_REUSE:-}" = 0 ]; then
+                kill -- "-$(ps -o pgid= -p "$(cat "$base/$step.pid")" | tr -d ' ')"
+                continue
+            fi
             local _
             for _ in $(seq 1 50); do
                 [ -z "$(remote_state "$step")" ] && break
                 sleep 0.1
             done
             expect_equal "$sig $step: $(remote_state "$step")" "$sig $step: "
-            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
-            nothing_left
         done
     done
 }
