@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "config.h"
 
@@ -232,6 +233,17 @@ settings read_settings() {
     return s;
 }
 
+void close_master(master& m) {
+    if (exists(m.socket)) {
+        child_streams quiet;
+        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+        run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination}, quiet);
+        // The master removes its socket as it ends; a master already gone leaves it.
+        ::unlink(m.socket.c_str());
+    }
+    set_interrupt_unlink(m.unlink_slot, "");
+}
+
 child_streams quiet_output(bool silent) {
     child_streams streams;
     streams.null_stdout = streams.null_stderr = silent;
@@ -382,16 +394,26 @@ bool probe_online(const target& t) {
 }
 
 void close_all() {
-    child_streams quiet;
-    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    for (auto& [server, m] : registry().take_all()) {
-        if (exists(m.socket)) {
-            run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination},
-                        quiet);
-            // The master removes its socket as it ends; a master already gone leaves it.
-            ::unlink(m.socket.c_str());
+    auto masters = registry().take_all();
+    // After an interrupt only the thread running the hooks may start programs.
+    if (in_interrupt_hooks()) {
+        for (auto& entry : masters) {
+            close_master(entry.second);
         }
-        set_interrupt_unlink(m.unlink_slot, "");
+        registry().remove_dir();
+        return;
+    }
+    // An overview opens one master per server: they are closed side by side, a bounded
+    // number at a time, so closing never costs a round trip per server.
+    constexpr std::size_t kAtOnce = 32;
+    for (std::size_t first = 0; first < masters.size(); first += kAtOnce) {
+        std::vector<std::thread> closing;
+        for (std::size_t i = first; i < std::min(first + kAtOnce, masters.size()); ++i) {
+            closing.emplace_back([&m = masters[i].second] { close_master(m); });
+        }
+        for (std::thread& t : closing) {
+            t.join();
+        }
     }
     registry().remove_dir();
 }
