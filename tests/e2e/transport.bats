@@ -30,6 +30,7 @@ setup() {
 }
 
 teardown() {
+    end_kept_masters
     velmora_teardown
 }
 
@@ -449,4 +450,59 @@ wait_for_file() {
     expect_equal "$(cat "$TEST_ROOT/ssh.args")" "-tt
 velmora-alias
 bash"
+}
+
+# --- masters kept between runs (opt-in) -----------------------------------------------------
+
+# Ends, by the pid it reports, every master kept in the test's runtime directory.
+end_kept_masters() {
+    local socket pid
+    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
+        [ -S "$socket" ] || continue
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        [ -n "$pid" ] && kill "$pid"
+    done
+    return 0
+}
+
+@test "ssh.persist.seconds keeps a master between runs; server NAME never trusts it; a stale one is replaced" {
+    export VELMORA_SSH_REUSE=1
+    printf 'ssh.persist.seconds=60\n' >>"$HOME/.config/velmora/velmora.env"
+    local before
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    before=$(fleet_logins alpha)
+    vel start alpha web
+    expect_equal "$status $err" "0 "
+    vel status alpha web
+    expect_equal "$status $err" "0 "
+    # Both ran through the master the install left.
+    expect_equal "$(fleet_logins alpha)" "$before"
+    [ "$(stat -c %a "$XDG_RUNTIME_DIR"/velmora-ssh-*)" = 700 ]
+
+    # Concurrent runs share it, and none reports a socket that already exists.
+    local i
+    for i in 1 2 3 4; do
+        "$VELMORA_BIN" status alpha web >/dev/null 2>"$TEST_ROOT/err.$i" </dev/null &
+    done
+    wait
+    for i in 1 2 3 4; do expect_equal "$(cat "$TEST_ROOT/err.$i")" ""; done
+
+    # With sshd gone the master still answers, but the online probe does not use it.
+    fleet_stop_server alpha
+    vel server alpha
+    fleet_start alpha
+    expect_contains "$out" "Status: Offline"
+
+    # A master that died leaves its socket behind: the next run replaces it silently.
+    local socket pid
+    socket=$(find "$XDG_RUNTIME_DIR" -type s | head -n 1)
+    pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+    kill -9 "$pid"
+    [ -S "$socket" ]
+    before=$(fleet_logins alpha)
+    vel start alpha web
+    expect_equal "$status $err" "0 "
+    expect_equal "$(($(fleet_logins alpha) - before))" 1
+    end_kept_masters
 }
