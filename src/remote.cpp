@@ -287,11 +287,12 @@ const char* const kHangupLine =
     "if [ \"$pp\" = \"$PPID\" ] && [ \"$p\" != \"$$\" ]; then kill -HUP -- \"-$p\"; fi; "
     "done 2>/dev/null; true";
 
-// After an interrupt: ends what the run still runs on the server, through its master. A
-// run without a master has no channel left to reach those sessions by.
+// After an interrupt: ends what the run still runs on the server, through its own master. A
+// run without one has no channel left to reach those sessions by.
 void send_hangup(const target& t) {
     const std::string socket = registry().live_socket(t.server);
-    if (socket.empty()) {
+    // A kept master may carry other runs' sessions too: they are not this run's to end.
+    if (socket.empty() || persisting()) {
         return;
     }
     std::vector<std::string> options = wait_options(run_settings(), true);
