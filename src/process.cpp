@@ -415,6 +415,10 @@ int add_interrupt_hook(std::function<void()> hook) {
     return g_next_hook;
 }
 
+bool in_interrupt_hooks() {
+    return g_in_hooks;
+}
+
 void remove_interrupt_hook(int id) {
     std::lock_guard lock(g_hooks_mutex);
     g_hooks.erase(id);

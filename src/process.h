@@ -47,6 +47,8 @@ int run_program(const std::vector<std::string>& argv, const child_streams& strea
 // start programs with run_program, which then runs them to the end.
 int add_interrupt_hook(std::function<void()> hook);
 void remove_interrupt_hook(int id);
+// Returns true in the thread that runs the interrupt hooks (only it may start programs then).
+bool in_interrupt_hooks();
 
 // Registers a path that an interrupt while no program runs removes at once (the signal
 // handler can only unlink); "" clears the slot. Returns the slot, or -1 when all are taken.

@@ -25,6 +25,7 @@ struct settings {
     int alive_interval = 5;    // ssh.alive.interval
     int alive_count = 3;       // ssh.alive.count
     bool reuse = true;         // VELMORA_SSH_REUSE=0 turns it off
+    int persist_seconds = 0;   // ssh.persist.seconds: masters outlive the run (0 = off)
 };
 
 // Returns the settings of this run (read once).
