@@ -45,6 +45,7 @@ bool config::load_config() {
     if (!env.load()) {
         return false;
     }
+    env.get_all_variables_substituted(settings_);
     const std::string dirs = env.get_variable_substituted(kDirectoriesKey);
     if (dirs.empty()) {
         return true;
@@ -123,6 +124,11 @@ bool config::add_local_config_directory(const std::string& dir) {
         local_backup_path_ = canonical + "/backups";
     }
     return true;
+}
+
+std::string config::get_setting(const std::string& key) const {
+    const auto it = settings_.find(key);
+    return it == settings_.end() ? std::string() : it->second;
 }
 
 config& gConfig() {

@@ -1,6 +1,7 @@
 // The user configuration: registered local config directories and the backup directory.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ class config {
     // Registers the canonical form of `dir`; prints why and returns false when it is
     // missing or already registered (silently false for an empty `dir`).
     bool add_local_config_directory(const std::string& dir);
+    // Returns the value (references expanded) of any other key of the file, "" when absent.
+    std::string get_setting(const std::string& key) const;
 
   private:
+    std::map<std::string, std::string> settings_;
     std::vector<std::string> local_config_directories_;
     std::string local_backup_path_;
 };

@@ -192,8 +192,7 @@ using handler_t = std::optional<int> (*)(std::string& cmd, const args_t& args);
 std::optional<int> cmd_server(std::string& cmd, const args_t& args) {
     switch (args.size()) {
         case 2:
-            list_servers();
-            return 0;
+            return list_servers() ? 0 : 1;
         case 3:
             if (!names_are_plain({{"server", args[2]}})) {
                 return 1;

@@ -9,9 +9,11 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "config.h"
 #include "directories.h"
+#include "fanout.h"
 #include "parallel.h"
 #include "process.h"
 #include "server_env_manager.h"
@@ -236,12 +238,16 @@ bool create_server(const std::string& name) {
     return true;
 }
 
-void list_servers() {
+bool list_servers() {
     const std::vector<ServerInfo> servers = get_configured_servers();
+    const std::optional<std::size_t> at_once = plan_fanout(servers.size());
+    if (!at_once) {
+        return false;
+    }
     tableprint table("All Velmora Servers", false);
     table.add_row({"Name", "Address", "Health", "Ports"});
     std::mutex table_lock;
-    for_each_parallel(servers.size(), [&](std::size_t i) {
+    for_each_bounded(servers.size(), *at_once, [&](std::size_t i) {
         const ServerInfo& server = servers[i];
         const services_status status = service_runner::get_all_services_status(server.name);
         const std::vector<std::string> row = {server.name, server.ssh_host, health_text(status),
@@ -250,6 +256,7 @@ void list_servers() {
         table.add_row(row);
     });
     table.print();
+    return true;
 }
 
 bool show_server_details(const std::string& server_name) {
