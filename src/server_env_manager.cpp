@@ -256,4 +256,12 @@ bool server_env_manager::run_remote_template_command_and_capture_output(
     return execute_ssh_command_and_capture_output(sCommand(line), out);
 }
 
+int server_env_manager::run_remote_template_command_and_capture_status(
+    const std::string& service, const std::string& command, std::vector<std::string> args,
+    std::string& out) const {
+    const std::string line =
+        construct_standard_command_run_cmd(service, command, std::move(args), false);
+    return run_shell_capture(sCommand(ssh_line(*this, sCommand(line))).construct_safecmd(), out);
+}
+
 }  // namespace velmora

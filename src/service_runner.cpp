@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "directories.h"
+#include "reasons.h"
 #include "templates.h"
 #include "utils.h"
 
@@ -292,22 +293,33 @@ bool service_runner::run_command(const std::string& command) {
 }
 
 services_status service_runner::get_all_services_status(const std::string& server_name) {
+    return probe_agent(server_name).services;
+}
+
+agent_report service_runner::probe_agent(const std::string& server_name) {
+    agent_report report;
     if (!template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
         std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
                   << " script\n";
-        return {};
+        report.reason = "the local agent template lacks its report script";
+        return report;
     }
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
         std::cerr << "Error: Invalid server environment\n";
-        return {};
+        report.reason = "invalid server environment";
+        return report;
     }
     std::string output;
-    if (!env.run_remote_template_command_and_capture_output(kAgentTemplate, kAgentStatusCommand, {},
-                                                            output, false)) {
-        return {};
+    const int status = env.run_remote_template_command_and_capture_status(
+        kAgentTemplate, kAgentStatusCommand, {}, output);
+    if (status != 0) {
+        report.reason = probe_failure_reason(status, output);
+        return report;
     }
-    return parse_services_status(output);
+    report.reached = true;
+    report.services = parse_services_status(output);
+    return report;
 }
 
 void service_runner::edit_service_config() const {

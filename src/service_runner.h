@@ -20,6 +20,13 @@ struct ServiceStatus {
 
 using services_status = std::map<std::string, ServiceStatus>;
 
+// What the agent probe of one server gave: its services when the agent answered, else why not.
+struct agent_report {
+    bool reached = false;
+    std::string reason;
+    services_status services;
+};
+
 // Returns the health and ports the agent's output lines (NAME_HEALTH=..., NAME_PORTS=...) give.
 services_status parse_services_status(const std::string& output);
 
@@ -41,6 +48,8 @@ class service_runner {
     // Runs one command word for this service (see the generic command path).
     bool run_command(const std::string& command);
     static services_status get_all_services_status(const std::string& server_name);
+    // The same probe, keeping whether the agent answered and, when not, the reason.
+    static agent_report probe_agent(const std::string& server_name);
 
     void edit_service_config() const;
     void interactive_ssh_service() const;
