@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "config.h"
-#include "server_env_manager.h"
 
 namespace velmora {
 
@@ -119,29 +118,24 @@ std::string get_parent(const std::string& path) {
 
 namespace remotepath {
 
-std::string VELMORA_DIR(const std::string& server) {
-    const server_env_manager env(server);
-    return env.get_variable("VELMORA_DIR");
+std::string services(const std::string& base) {
+    return text_join(base, "services");
 }
 
-std::string services(const std::string& server) {
-    return text_join(VELMORA_DIR(server), "services");
+std::string service(const std::string& base, const std::string& service) {
+    return text_join(services(base), service);
 }
 
-std::string service(const std::string& server, const std::string& service) {
-    return text_join(services(server), service);
+std::string service_config(const std::string& base, const std::string& service) {
+    return text_join(remotepath::service(base, service), "config");
 }
 
-std::string service_config(const std::string& server, const std::string& service) {
-    return text_join(remotepath::service(server, service), "config");
+std::string service_template(const std::string& base, const std::string& service) {
+    return text_join(remotepath::service(base, service), "template");
 }
 
-std::string service_template(const std::string& server, const std::string& service) {
-    return text_join(remotepath::service(server, service), "template");
-}
-
-std::string backups(const std::string& server) {
-    return text_join(VELMORA_DIR(server), "backups");
+std::string backups(const std::string& base) {
+    return text_join(base, "backups");
 }
 
 }  // namespace remotepath
@@ -149,8 +143,8 @@ std::string backups(const std::string& server) {
 namespace remotefile {
 
 // Never empty: with an unknown base it is "/service.env" (callers check the base first).
-std::string service_env(const std::string& server, const std::string& service) {
-    return remotepath::service_config(server, service) + "/service.env";
+std::string service_env(const std::string& base, const std::string& service) {
+    return remotepath::service_config(base, service) + "/service.env";
 }
 
 }  // namespace remotefile

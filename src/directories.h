@@ -27,17 +27,17 @@ std::string service(const std::string& server, const std::string& service);
 std::string get_parent(const std::string& path);
 
 namespace remotepath {
-// Each of these reads the server's server.env afresh.
-std::string VELMORA_DIR(const std::string& server);
-std::string services(const std::string& server);
-std::string service(const std::string& server, const std::string& service);
-std::string service_config(const std::string& server, const std::string& service);
-std::string service_template(const std::string& server, const std::string& service);
-std::string backups(const std::string& server);
+// Each is a pure function of the server's base directory (VELMORA_DIR of the record that
+// server_env_manager read once); "" when the base is "".
+std::string services(const std::string& base);
+std::string service(const std::string& base, const std::string& service);
+std::string service_config(const std::string& base, const std::string& service);
+std::string service_template(const std::string& base, const std::string& service);
+std::string backups(const std::string& base);
 }  // namespace remotepath
 
 namespace remotefile {
-std::string service_env(const std::string& server, const std::string& service);
+std::string service_env(const std::string& base, const std::string& service);
 }  // namespace remotefile
 
 }  // namespace velmora

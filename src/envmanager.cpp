@@ -27,11 +27,10 @@ struct reference {
 };
 
 // Returns the reference that starts at the "$" at `pos`, if one does: ${NAME} is tried
-// before $NAME.
-std::optional<reference> reference_at(const std::string& text, std::size_t pos) {
+// before $NAME. `close` is the first "}" after `pos` (npos when there is none).
+std::optional<reference> reference_at(const std::string& text, std::size_t pos, std::size_t close) {
     const std::size_t after = pos + 1;
     if (after < text.size() && text[after] == '{') {
-        const std::size_t close = text.find('}', after + 1);
         if (close != std::string::npos && close > after + 1) {
             return reference{pos, close - pos + 1, text.substr(after + 1, close - after - 1)};
         }
@@ -46,11 +45,16 @@ std::optional<reference> reference_at(const std::string& text, std::size_t pos) 
     return reference{pos, end - pos, text.substr(after, end - after)};
 }
 
-// Returns the leftmost reference in `text`, if any.
+// Returns the leftmost reference in `text`, if any. The closing brace is searched for again
+// only once the scan has passed it, so many "${" without a "}" cost one pass, not one each.
 std::optional<reference> first_reference(const std::string& text) {
+    std::size_t close = 0;
     for (std::size_t pos = text.find('$'); pos != std::string::npos;
          pos = text.find('$', pos + 1)) {
-        if (auto ref = reference_at(text, pos)) {
+        if (close != std::string::npos && close <= pos + 1) {
+            close = text.find('}', pos + 2);
+        }
+        if (auto ref = reference_at(text, pos, close)) {
             return ref;
         }
     }
@@ -100,15 +104,12 @@ bool envmanager::load() {
 }
 
 bool envmanager::save() const {
-    std::ofstream out(path_, std::ios::out | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
+    std::string text;
     for (const auto& [name, value] : variables_) {
-        out << name << "=\"" << value << "\"\n";
+        text += name + "=\"" + value + "\"\n";
     }
-    out.close();
-    return !out.fail();
+    // Written in place, a write cut short would lose every key after the cut.
+    return write_file_atomically(path_, text);
 }
 
 std::string envmanager::get_variable(const std::string& name) const {

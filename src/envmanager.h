@@ -12,8 +12,9 @@ class envmanager {
 
     // Reads the file; returns false (variables unchanged) when it cannot be opened.
     bool load();
-    // Writes every variable as NAME="value" in name order; returns false when the file
-    // cannot be written (nothing is printed).
+    // Writes every variable as NAME="value" in name order, through a temporary file and a
+    // rename (write_file_atomically); returns false, the file as it was, when it cannot be
+    // written (nothing is printed).
     bool save() const;
 
     // Returns the stored value of the trimmed, dequoted `name`, or "" when there is none.

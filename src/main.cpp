@@ -412,6 +412,7 @@ int run_configured(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    server_env_manager::keep_records_for_run();
     const std::string cmd = safearg(argc, argv, 1);
     try {
         if (cmd == "hash") {

@@ -19,7 +19,9 @@
 
 #include "config.h"
 #include "directories.h"
+#include "process.h"
 #include "readmes.h"
+#include "remote.h"
 #include "server_env_manager.h"
 #include "services.h"
 #include "templates.h"
@@ -135,6 +137,60 @@ std::string new_local_backup_file(const std::string& ldir, const std::string& se
     }
 }
 
+// How often a run looks for a free archive name on the server, one second apart.
+constexpr int kReserveAttempts = 10;
+
+enum class reservation { made, taken, failed };
+
+// Creates the empty file `rfile` on the server unless something is there already, so that
+// no other backup run can write its archive there; prints why when it can do neither.
+reservation reserve_remote_archive(const server_env_manager& env, const std::string& rfile) {
+    const std::string path = shell_quote(rfile);
+    // noclobber turns the redirection into an exclusive create.
+    const std::string line = "if (set -C && : > " + path + ") 2>/dev/null; then echo made; " +
+                             "elif test -e " + path + "; then echo taken; else echo failed; fi";
+    std::string out;
+    const bool asked = env.execute_ssh_command_and_capture_output(sCommand(line), out);
+    if (asked && out.ends_with("made\n")) {
+        return reservation::made;
+    }
+    if (asked && out.ends_with("taken\n")) {
+        return reservation::taken;
+    }
+    std::cerr << out << "Error: Could not create the backup file on the server: " << rfile << "\n";
+    return reservation::failed;
+}
+
+// Returns the local path of a new backup whose archive name (set in `name`) this run now
+// holds on the server; a name another run holds makes it try the next second's. Prints why
+// and returns "" when there is none.
+std::string reserve_backup_name(const server_env_manager& env, const std::string& ldir,
+                                const std::string& rdir, const std::string& server,
+                                const std::string& template_name, const std::string& service,
+                                std::string& name) {
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+        const std::string lfile = new_local_backup_file(ldir, server, template_name, service, name);
+        if (lfile.empty()) {
+            return "";
+        }
+        const reservation result = reserve_remote_archive(env, rdir + "/" + name);
+        if (result != reservation::taken) {
+            return result == reservation::made ? lfile : "";
+        }
+        wait_for_next_second();
+    }
+    std::cerr << "Error: No free backup file name on the server in " << rdir << "\n";
+    return "";
+}
+
+// Removes the archive when the backup script left it as empty as its reservation: there is
+// nothing to copy home.
+void drop_empty_archive(const server_env_manager& env, const std::string& rfile) {
+    std::string ignored;
+    env.execute_ssh_command_and_capture_output(
+        sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile)), ignored);
+}
+
 // Returns true when server, service and template can be told apart in a backup file name;
 // prints the first offender otherwise.
 bool names_fit_backup_scheme(const std::string& server, const std::string& service,
@@ -166,22 +222,6 @@ bool make_local_backups_dir(const std::string& ldir) {
     return true;
 }
 
-// Returns USER@HOST:"PATH" for an scp operand on the server; scp's SFTP mode takes the path
-// as it is, so only the local shell's quoting has to hold.
-std::string scp_remote(const server_env_manager& env, const std::string& path) {
-    return shell_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" + shell_quote(path);
-}
-
-// Runs scp from `source` to `target` (both already shell text); returns true on success.
-bool run_scp(const server_env_manager& env, const std::string& source, const std::string& target,
-             bool silent) {
-    std::string line = "scp -P " + shell_word(env.get_SSH_PORT()) + " " + source + " " + target;
-    if (silent) {
-        line += " > /dev/null 2>&1";
-    }
-    return server_env_manager::execute_local_command(sCommand(line));
-}
-
 // Moves `from` to `to` unless something is already at `to`: a backup of the same name that
 // appeared meanwhile is never replaced. Falls back to a hard link where the file system
 // cannot rename without replacing.
@@ -210,7 +250,14 @@ bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
         final_path.parent_path() /
         ("." + final_path.filename().string() + "." + std::to_string(::getpid()) + ".partial");
     std::error_code ec;
-    if (!run_scp(env, scp_remote(env, rfile), shell_quote(partial.string()), silent)) {
+    // An interrupt ends the program inside the copy: the partial file goes with it (M-8).
+    const int hook = add_interrupt_hook([partial] {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+    });
+    const int copied = remote::scp_get(env.target(), rfile, partial.string(), silent);
+    remove_interrupt_hook(hook);
+    if (copied != 0) {
         fs::remove(partial, ec);
         std::cerr << "Failed to copy backup file from server\n";
         return false;
@@ -228,9 +275,10 @@ bool copy_backup_home(const server_env_manager& env, const std::string& rfile,
 // prints why not.
 bool prepare_remote_backup(const server_env_manager& env, const std::string& server,
                            const std::string& service, const std::string& rdir, bool silent) {
-    const std::string script = remotepath::service_template(server, service) + "/backup.sh";
-    if (!env.check_remote_items_exist({remotepath::service(server, service), script,
-                                       remotefile::service_env(server, service)})) {
+    const std::string base = env.velmora_dir();
+    const std::string script = remotepath::service_template(base, service) + "/backup.sh";
+    if (!env.check_remote_items_exist(
+            {remotepath::service(base, service), script, remotefile::service_env(base, service)})) {
         std::cerr << "Error: Required service directories not found on remote server\n"
                   << "Is the service installed?\n";
         return false;
@@ -264,12 +312,15 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
         return 1;
     }
     std::string name;
-    const std::string lfile = new_local_backup_file(ldir, server, template_name, service, name);
+    const std::string lfile =
+        reserve_backup_name(env, ldir, rdir, server, template_name, service, name);
     if (lfile.empty()) {
         return 1;
     }
     const std::string rfile = rdir + "/" + name;
-    if (!env.run_remote_template_command(service, "backup", {rfile}, silent)) {
+    const bool made = env.run_remote_template_command(service, "backup", {rfile}, silent);
+    drop_empty_archive(env, rfile);
+    if (!made) {
         return backup_failure("Backup script failed on remote server: " + rfile);
     }
     if (!copy_backup_home(env, rfile, lfile, silent)) {
@@ -338,8 +389,8 @@ std::vector<std::string> parse_backup_name(const std::string& file,
 int put_backup_back(const server_env_manager& env, const std::string& server,
                     const std::string& service, const std::string& lfile, const std::string& file,
                     bool silent) {
-    const std::string rfile = remotepath::backups(server) + "/" + file;
-    if (!run_scp(env, shell_quote(lfile), scp_remote(env, rfile), silent)) {
+    const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
+    if (remote::scp_put(env.target(), lfile, rfile, silent) != 0) {
         return backup_failure("Error: Failed to copy backup file " + lfile + " to server " +
                               server);
     }
@@ -393,7 +444,7 @@ int backup(const std::vector<std::string>& args, bool silent) {
         std::cout << "No backup script for " << template_name << "\n";
         return 1;
     }
-    const std::string rdir = remotepath::backups(server);
+    const std::string rdir = remotepath::backups(env->velmora_dir());
     if (!prepare_remote_backup(*env, server, service, rdir, silent)) {
         return 1;
     }

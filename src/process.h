@@ -1,8 +1,12 @@
-// The one way this program starts a shell line: posix_spawn of /bin/sh -c with close-on-exec
-// pipes, so concurrent runs never hold each other's pipes open.
+// The one process runner: a program and its arguments (or /bin/sh -c for a local shell
+// line) through posix_spawn with close-on-exec pipes, so concurrent runs never hold each
+// other's pipes open.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -10,8 +14,42 @@ namespace velmora {
 // (128 + signal number when killed, 127 when it cannot be started).
 int run_shell(const std::string& line);
 
+// The most a captured run may print: a probe's answer is a few lines per service, and no
+// server may make this program grow without bound.
+constexpr std::size_t kCaptureLimit = 4 * 1024 * 1024;
+
 // Runs `line` with standard input from /dev/null and standard output and error appended
-// to `out`; returns its exit status as run_shell does.
-int run_shell_capture(const std::string& line, std::string& out);
+// to `out`; returns its exit status as run_shell does. Past `limit` bytes the rest is not
+// read (the child's next write fails), `out` gains only the first `limit` and the run
+// counts as failed: status 1.
+int run_shell_capture(const std::string& line, std::string& out, std::size_t limit = kCaptureLimit);
+
+// Where a program started by run_program reads and writes; by default the program's own.
+struct child_streams {
+    bool null_stdin = false;
+    bool null_stdout = false;
+    bool null_stderr = false;
+    // When set, standard input is /dev/null and standard output and error are appended here,
+    // up to `capture_limit` bytes; past it the rest is not read and the run fails (status 1).
+    std::string* capture = nullptr;
+    std::size_t capture_limit = kCaptureLimit;
+};
+
+// Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit
+// status as run_shell does. SIGINT and SIGTERM end the whole command (M-12): the signal is
+// passed on to the running programs, and once they have ended the interrupt hooks run and
+// the program ends by the same signal, so the caller never sees the status of an
+// interrupted step. A signal while no program runs ends the command the same way.
+int run_program(const std::vector<std::string>& argv, const child_streams& streams = {});
+
+// Registers `hook` to run (in the interrupted thread, before the program ends by the
+// signal) and returns its id for remove_interrupt_hook. Hooks run newest first and may
+// start programs with run_program, which then runs them to the end.
+int add_interrupt_hook(std::function<void()> hook);
+void remove_interrupt_hook(int id);
+
+// Registers a path that an interrupt while no program runs removes at once (the signal
+// handler can only unlink); "" clears the slot. Returns the slot, or -1 when all are taken.
+int set_interrupt_unlink(int slot, const std::string& path);
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -73,22 +74,34 @@ void check_required_keys(const env_map& vars) {
     }
 }
 
-// The three fixed variables hold server and service names, not text the operator wrote to
-// be expanded: escaped, they reach the script as the literal names inside the expanding
-// quotes of the assignments.
+// The three fixed variables and TEMPLATE hold server, service and template names, not text
+// the operator wrote to be expanded: escaped, they reach the script as the literal names
+// inside the expanding quotes of the assignments.
 void escape_names(env_map& vars) {
-    for (const char* key : {"CONFIG_PATH", "SERVER", "SERVICE"}) {
-        const std::string quoted = shell_quote(vars[key]);
-        vars[key] = quoted.substr(1, quoted.size() - 2);
+    for (const char* key : {"CONFIG_PATH", "SERVER", "SERVICE", "TEMPLATE"}) {
+        const auto it = vars.find(key);
+        if (it != vars.end()) {
+            const std::string quoted = shell_quote(it->second);
+            it->second = quoted.substr(1, quoted.size() - 2);
+        }
     }
+}
+
+bool is_shell_identifier(const std::string& name) {
+    const auto is_word_byte = [](char c) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c >= '0' && c <= '9');
+    };
+    return !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+           std::all_of(name.begin(), name.end(), is_word_byte);
 }
 
 std::string last_component(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// Adds every variable of the environment file at `path` not yet in `out`; false when the
-// file cannot be read.
+// Adds every variable of the environment file at `path` not yet in `out`, skipping with a
+// warning each name that is no shell identifier; false when the file cannot be read.
 bool add_missing_variables(const std::string& path, env_map& out) {
     envmanager file(path);
     if (!file.load()) {
@@ -96,15 +109,16 @@ bool add_missing_variables(const std::string& path, env_map& out) {
     }
     env_map vars;
     file.get_all_variables(vars);
-    out.insert(vars.begin(), vars.end());
+    for (auto& [name, value] : vars) {
+        // The name is written in front of "=" in the script line as it stands.
+        if (!is_shell_identifier(name)) {
+            std::cerr << "Warning: Skipping variable with invalid name in " << path << ": " << name
+                      << "\n";
+            continue;
+        }
+        out.emplace(name, std::move(value));
+    }
     return true;
-}
-
-// Returns the local line that runs `cmd` on the server. The remote line holds the run
-// directory in escaping quotes; quoting the whole line the same way lets those escapes reach
-// the server's shell intact.
-std::string ssh_line(const server_env_manager& env, const sCommand& cmd) {
-    return env.construct_ssh_cmd() + " " + shell_quote(cmd.construct_safecmd());
 }
 
 }  // namespace
@@ -134,9 +148,41 @@ std::string makesafecmd(const std::string& text) {
     return base64_pipe(dequote(trim(text)));
 }
 
+namespace {
+
+// The valid records of this run by server name, once keep_records_for_run() was called.
+// Invalid ones are read again each time, so each reader prints what is wrong.
+struct record_cache {
+    std::mutex mutex;
+    bool enabled = false;
+    std::map<std::string, std::pair<std::shared_ptr<const envmanager>, env_map>> records;
+};
+
+record_cache& records() {
+    static record_cache cache;
+    return cache;
+}
+
+}  // namespace
+
+void server_env_manager::keep_records_for_run() {
+    std::lock_guard lock(records().mutex);
+    records().enabled = true;
+}
+
 server_env_manager::server_env_manager(const std::string& server_name) : server_name_(server_name) {
     if (server_name_.empty()) {
         return;
+    }
+    {
+        std::lock_guard lock(records().mutex);
+        const auto it = records().records.find(server_name_);
+        if (it != records().records.end()) {
+            reader_ = it->second.first;
+            variables_ = it->second.second;
+            valid_ = true;
+            return;
+        }
     }
     const std::string path = localfile::server_env(server_name_);
     if (!path_exists(path)) {
@@ -144,14 +190,20 @@ server_env_manager::server_env_manager(const std::string& server_name) : server_
         return;
     }
     try {
-        reader_ = std::make_unique<envmanager>(path);
-        reader_->load();
-        reader_->get_all_variables_substituted(variables_);
+        auto reader = std::make_shared<envmanager>(path);
+        reader->load();
+        reader->get_all_variables_substituted(variables_);
+        reader_ = reader;
         check_required_keys(variables_);
         check_ssh_values(variables_);
         valid_ = true;
     } catch (const std::exception& e) {
         std::cerr << "Failed to parse server environment file: " << e.what() << "\n";
+        return;
+    }
+    std::lock_guard lock(records().mutex);
+    if (records().enabled) {
+        records().records.emplace(server_name_, std::make_pair(reader_, variables_));
     }
 }
 
@@ -173,13 +225,23 @@ bool server_env_manager::execute_local_command_and_capture_output(const sCommand
     return run_shell_capture(cmd.construct_safecmd(), out) == 0;
 }
 
+remote::target server_env_manager::target() const {
+    return {server_name_, get_SSH_USER(), get_SSH_HOST(), get_SSH_PORT()};
+}
+
 bool server_env_manager::execute_ssh_command(const sCommand& cmd) const {
-    return execute_local_command(sCommand(ssh_line(*this, cmd)));
+    return remote::run_ssh(target(), cmd.construct_safecmd()) == 0;
+}
+
+int server_env_manager::execute_ssh_line(const std::string& remote_line) const {
+    return remote::run_ssh(target(), remote_line);
 }
 
 bool server_env_manager::execute_ssh_command_and_capture_output(const sCommand& cmd,
                                                                 std::string& out) const {
-    return execute_local_command_and_capture_output(sCommand(ssh_line(*this, cmd)), out);
+    child_streams streams;
+    streams.capture = &out;
+    return remote::run_ssh(target(), cmd.construct_safecmd(), streams) == 0;
 }
 
 bool server_env_manager::check_remote_dir_exists(const std::string& path) const {
@@ -210,7 +272,7 @@ bool server_env_manager::check_remote_items_exist(const std::vector<std::string>
 
 void server_env_manager::get_all_service_env_vars(const std::string& service, env_map& out) const {
     out.clear();
-    out["CONFIG_PATH"] = remotepath::service_config(server_name_, service);
+    out["CONFIG_PATH"] = remotepath::service_config(velmora_dir(), service);
     out["SERVER"] = server_name_;
     out["SERVICE"] = service;
     add_missing_variables(localfile::service_env(server_name_, service), out);
@@ -225,7 +287,7 @@ std::string server_env_manager::construct_standard_command_run_cmd(const std::st
                                                                    const std::string& command,
                                                                    std::vector<std::string> args,
                                                                    bool silent) const {
-    const std::string dir = remotepath::service_template(server_name_, service);
+    const std::string dir = remotepath::service_template(velmora_dir(), service);
     std::string line = "bash " + shell_quote(dir + "/" + command + ".sh");
     for (const std::string& arg : args) {
         line += " " + shell_quote(dequote(trim(arg)));
@@ -261,7 +323,9 @@ int server_env_manager::run_remote_template_command_and_capture_status(
     std::string& out) const {
     const std::string line =
         construct_standard_command_run_cmd(service, command, std::move(args), false);
-    return run_shell_capture(sCommand(ssh_line(*this, sCommand(line))).construct_safecmd(), out);
+    child_streams streams;
+    streams.capture = &out;
+    return remote::run_ssh(target(), sCommand(line).construct_safecmd(), streams);
 }
 
 }  // namespace velmora

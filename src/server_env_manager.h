@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "envmanager.h"
+#include "remote.h"
 
 namespace velmora {
 
@@ -38,8 +39,12 @@ std::string makesafecmd(const std::string& text);
 
 class server_env_manager {
   public:
-    // Reads and checks the server's server.env, printing what is wrong with it.
+    // Reads and checks the server's server.env, printing what is wrong with it. Once
+    // keep_records_for_run() was called, a valid file is read only the first time.
     explicit server_env_manager(const std::string& server_name);
+    // Makes every later construction for a server whose server.env was valid reuse that
+    // record: one read per server per run (the program calls it at start).
+    static void keep_records_for_run();
     server_env_manager(const server_env_manager&) = delete;
     server_env_manager& operator=(const server_env_manager&) = delete;
 
@@ -50,8 +55,13 @@ class server_env_manager {
     std::string get_SSH_HOST() const { return get_variable("SSH_HOST"); }
     std::string get_SSH_USER() const { return get_variable("SSH_USER"); }
     std::string get_SSH_PORT() const { return get_variable("SSH_PORT"); }
+    // Returns VELMORA_DIR as read: the base of every remote path of this server.
+    std::string velmora_dir() const { return get_variable("VELMORA_DIR"); }
+    // Returns what the gateway needs to reach the server.
+    remote::target target() const;
 
-    // Returns "ssh -p PORT USER@HOST".
+    // Returns "ssh -p PORT USER@HOST" (the text the spec gives; the gateway builds the real
+    // argument vectors).
     std::string construct_ssh_cmd() const;
 
     // Each returns true when the command's exit status is 0; none prints why it failed.
@@ -59,6 +69,9 @@ class server_env_manager {
     static bool execute_local_command_and_capture_output(const sCommand& cmd, std::string& out);
     bool execute_ssh_command(const sCommand& cmd) const;
     bool execute_ssh_command_and_capture_output(const sCommand& cmd, std::string& out) const;
+    // Runs `remote_line` (already the text the server's shell is to receive) over ssh with
+    // the program's streams; returns its exit status.
+    int execute_ssh_line(const std::string& remote_line) const;
 
     bool check_remote_dir_exists(const std::string& path) const;
     bool check_remote_file_exists(const std::string& path) const;
@@ -88,7 +101,7 @@ class server_env_manager {
     std::string server_name_;
     env_map variables_;
     bool valid_ = false;
-    std::unique_ptr<envmanager> reader_;
+    std::shared_ptr<const envmanager> reader_;
 };
 
 }  // namespace velmora

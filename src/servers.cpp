@@ -17,6 +17,7 @@
 #include "json.h"
 #include "parallel.h"
 #include "process.h"
+#include "remote.h"
 #include "server_env_manager.h"
 #include "service_runner.h"
 #include "services.h"
@@ -165,15 +166,12 @@ std::string ports_text(const services_status& status) {
     return ports_in_order({ports.begin(), ports.end()});
 }
 
-// Prints whether the server answers over ssh. The values were checked when the environment
-// was read; quoting them keeps the shell's globbing away from them as well.
-void print_ssh_status(const std::string& user, const std::string& host, const std::string& port) {
+// Prints whether the server answers over ssh. The services probe has run by then: when ssh
+// itself could not reach the server there, the server is not dialled a second time.
+void print_ssh_status(const server_env_manager& env, const agent_report& probe) {
     std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
-    const std::string line = "ssh -o ConnectTimeout=5 " + shell_quote(user) + "@" +
-                             shell_quote(host) + " -p " + shell_quote(port) +
-                             " 'echo connected' 2>/dev/null";
-    const int status = run_shell(line);
-    std::cout << (status == 0 ? "Status: Online" : "Status: Offline") << "\n";
+    const bool online = !probe.unreachable && remote::probe_online(env.target());
+    std::cout << (online ? "Status: Online" : "Status: Offline") << "\n";
 }
 
 void print_server_configuration(const std::string& name, const server_env_manager& env) {
@@ -227,9 +225,10 @@ std::vector<agent_report> probe_servers(const std::vector<ServerInfo>& servers, 
     return reports;
 }
 
-// Says on standard error why the server's probe failed, when it did.
+// Says on standard error why the server's probe failed, when it did and the probe has not
+// said so itself.
 void print_probe_warning(const std::string& name, const agent_report& report) {
-    if (!report.reached) {
+    if (!report.reached && !report.announced) {
         std::cerr << "Warning: " << name << ": " << report.reason << "\n";
     }
 }
@@ -315,17 +314,17 @@ bool show_server_details(const std::string& server_name, bool json) {
         agent_report report;
         {
             const stdout_to_stderr guard;
-            report = service_runner::probe_agent(server_name);
+            report = service_runner::probe_agent(env);
         }
         std::cout << json_server(info, report) << "\n";
         return true;
     }
+    // The reason a probe failed belongs under the status, so the services are probed first.
+    const agent_report report = service_runner::probe_agent(env);
     const std::string host = env.get_variable("SSH_HOST");
     if (!host.empty()) {
-        print_ssh_status(env.get_variable("SSH_USER"), host, env.get_variable("SSH_PORT"));
+        print_ssh_status(env, report);
     }
-    // The reason a probe failed belongs under the status, so the services are probed first.
-    const agent_report report = service_runner::probe_agent(server_name);
     print_probe_warning(server_name, report);
     std::cout << "\n\n";
     print_server_configuration(server_name, env);

@@ -2,16 +2,17 @@
 // editing; and the agent's status report for a whole server.
 #include "service_runner.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "directories.h"
+#include "process.h"
 #include "reasons.h"
+#include "remote.h"
 #include "templates.h"
 #include "utils.h"
 
@@ -21,12 +22,23 @@ namespace {
 
 const std::string kAgentTemplate = "velmora-agent";
 const std::string kAgentStatusCommand = "_allservicesstatus";
+const std::string kNoAgentScript = "the local agent template lacks its report script";
+// ssh's own exit status when it could not reach or log in to the server.
+constexpr int kSshFailed = 255;
 
-// Output still sitting in our buffers would vanish with the process image.
-void flush_before_exec() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+// A failed probe whose cause was printed where it was found.
+agent_report announced_failure(const std::string& reason) {
+    return {false, false, true, reason, {}};
+}
+
+// True when the local agent template has its report script; prints why not otherwise.
+bool agent_template_ready() {
+    if (template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
+        return true;
+    }
+    std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
+              << " script\n";
+    return false;
 }
 
 HealthStatus health_from_text(const std::string& value) {
@@ -64,46 +76,40 @@ void parse_status_line(const std::string& line, services_status& result) {
     }
 }
 
-// Returns the rsync line that mirrors the local directory `source` into `destination` on
-// the server.
-std::string rsync_line(const server_env_manager& env, const std::string& source,
-                       const std::string& destination) {
-    return "rsync --delete -zrpc -e 'ssh -p " + env.get_SSH_PORT() + "' " +
-           shell_quote(source + "/") + " " +
-           shell_word(env.get_SSH_USER() + "@" + env.get_SSH_HOST()) + ":" +
-           shell_quote(destination + "/");
-}
-
-bool run_local(const std::string& line) {
-    return server_env_manager::execute_local_command(sCommand(line));
-}
-
 void print_copying(const std::string& local, const std::string& remote) {
     std::cout << "Copying: [LOCAL] " << local << "\n"
               << "        [REMOTE] " << remote << "\n";
 }
 
+// Status of the combined line of prepare_remote_service when rsync is missing.
+constexpr int kNoRsync = 2;
+
 // Creates the service's directory on the server and checks rsync is there; prints why not.
-bool prepare_remote_service(const server_env_manager& env, const std::string& S,
-                            const std::string& V) {
-    const std::string remote = remotepath::service(S, V);
-    if (!env.execute_ssh_command(sCommand("mkdir -p " + shell_quote(remote)))) {
-        std::cerr << "Failed to create service directory " << remote << "\n";
-        return false;
+// The two steps go as one remote line: each step's line unchanged, joined so that the first
+// failure ends it with a status that says which step failed.
+bool prepare_remote_service(const server_env_manager& env, const std::string& V) {
+    const std::string remote = remotepath::service(env.velmora_dir(), V);
+    const int status = env.execute_ssh_line(
+        sCommand("mkdir -p " + shell_quote(remote)).construct_safecmd() + " || exit 1; " +
+        sCommand("which rsync > /dev/null 2>&1").construct_safecmd() + " || exit " +
+        std::to_string(kNoRsync));
+    if (status == 0) {
+        return true;
     }
-    if (!env.execute_ssh_command(sCommand("which rsync > /dev/null 2>&1"))) {
+    if (status == kNoRsync) {
         std::cerr << "rsync is not installed on the remote host\n";
-        return false;
+    } else {
+        std::cerr << "Failed to create service directory " << remote << "\n";
     }
-    return true;
+    return false;
 }
 
 // Mirrors the template into the server's copy; prints why it failed.
-bool copy_template(const server_env_manager& env, const std::string& S, const std::string& V,
+bool copy_template(const server_env_manager& env, const std::string& V,
                    const std::string& local_template) {
-    const std::string remote = remotepath::service_template(S, V);
+    const std::string remote = remotepath::service_template(env.velmora_dir(), V);
     print_copying(local_template, remote + "/");
-    if (!run_local(rsync_line(env, local_template, remote))) {
+    if (remote::rsync_push(env.target(), local_template, remote) != 0) {
         std::cerr << "Failed to copy template files using rsync\n"
                   << "Is rsync installed on the remote host?\n";
         return false;
@@ -119,23 +125,43 @@ bool copy_service_config(const server_env_manager& env, const std::string& S,
         std::cerr << "Error: Service directory not found: " << local << "\n";
         return false;
     }
-    const std::string remote = remotepath::service_config(S, V);
+    const std::string remote = remotepath::service_config(env.velmora_dir(), V);
     print_copying(local, remote);
-    if (!run_local(rsync_line(env, local, remote))) {
+    if (remote::rsync_push(env.target(), local, remote) != 0) {
         std::cerr << "Failed to copy service files using rsync\n";
         return false;
     }
     return true;
 }
 
-// Returns whether the service, the command's script and service.env are on the server.
-bool remote_command_ready(const server_env_manager& env, const std::string& S, const std::string& V,
+// Returns whether the service, the command's script and service.env are on the server: the
+// three tests of the spec, each line unchanged, in one remote line.
+bool remote_command_ready(const server_env_manager& env, const std::string& V,
                           const std::string& command) {
-    return env.check_remote_dir_exists(remotepath::service(S, V)) &&
-           env.check_remote_file_exists(remotepath::service_template(S, V) + "/" + command +
-                                        ".sh") &&
-           env.check_remote_file_exists(remotefile::service_env(S, V));
+    const std::string base = env.velmora_dir();
+    const std::string script = remotepath::service_template(base, V) + "/" + command + ".sh";
+    return env.execute_ssh_line(
+               sCommand("test -d " + shell_quote(remotepath::service(base, V)))
+                   .construct_safecmd() +
+               " && " + sCommand("test -f " + shell_quote(script)).construct_safecmd() + " && " +
+               sCommand("test -f " + shell_quote(remotefile::service_env(base, V)))
+                   .construct_safecmd()) == 0;
 }
+
+// Returns what `build` returns, with what it printed on standard error kept in `err`.
+template <typename Build>
+auto with_stderr_kept(std::string& err, Build build) {
+    std::ostringstream kept;
+    std::streambuf* const old = std::cerr.rdbuf(kept.rdbuf());
+    auto result = build();
+    std::cerr.rdbuf(old);
+    err = kept.str();
+    return result;
+}
+
+// Statuses of the combined health line.
+constexpr int kHealthNoDirectory = 2;
+constexpr int kHealthNoScript = 4;
 
 }  // namespace
 
@@ -168,10 +194,10 @@ bool service_runner::install() {
     if (!get_template_info(service_info_.template_name, tinfo)) {
         return false;
     }
-    if (!prepare_remote_service(server_env_, S, V)) {
+    if (!prepare_remote_service(server_env_, V)) {
         return false;
     }
-    if (!copy_template(server_env_, S, V, tinfo.local_template_path) ||
+    if (!copy_template(server_env_, V, tinfo.local_template_path) ||
         !copy_service_config(server_env_, S, V)) {
         return false;
     }
@@ -183,19 +209,25 @@ bool service_runner::install() {
 }
 
 bool service_runner::uninstall() {
+    return uninstall(false);
+}
+
+bool service_runner::uninstall(bool checked) {
     const std::string& S = server_name_;
     const std::string& V = service_name_;
     maketitle("Uninstalling " + V + " (" + service_info_.template_name + ") on " + S);
     if (!server_env_.is_valid()) {
         return false;
     }
-    const std::string remote = remotepath::service(S, V);
-    if (!server_env_.check_remote_dir_exists(remote)) {
+    const std::string remote = remotepath::service(server_env_.velmora_dir(), V);
+    // The generic path has just found both on the server: they are not asked for again.
+    if (!checked && !server_env_.check_remote_dir_exists(remote)) {
         std::cerr << "Service is not installed: " << V << "\n";
         return true;
     }
-    const std::string script = remotepath::service_template(S, V) + "/uninstall.sh";
-    if (!server_env_.check_remote_file_exists(script)) {
+    const std::string script =
+        remotepath::service_template(server_env_.velmora_dir(), V) + "/uninstall.sh";
+    if (!checked && !server_env_.check_remote_file_exists(script)) {
         std::cerr << "Warning: No uninstall script found. Unable to uninstall service.\n";
         return false;
     }
@@ -210,21 +242,40 @@ bool service_runner::uninstall() {
     return true;
 }
 
+// The spec's three steps (is the service there, is status.sh there, run it silently) go as
+// one remote line whose status says where it stopped. The status run's warnings are printed
+// only when it was reached, as when the steps ran one by one.
 HealthStatus service_runner::is_healthy() const {
     if (!server_env_.is_valid()) {
         std::cerr << "Error: Server service not initialized\n";
         return ERROR;
     }
-    if (!server_env_.check_remote_dir_exists(remotepath::service(server_name_, service_name_))) {
-        return NOTINSTALLED;
-    }
+    const std::string base = server_env_.velmora_dir();
     const std::string status_script =
-        remotepath::service_template(server_name_, service_name_) + "/status.sh";
-    if (!server_env_.check_remote_file_exists(status_script)) {
-        return UNKNOWN;
+        remotepath::service_template(base, service_name_) + "/status.sh";
+    std::string warnings;
+    const std::string status_line = with_stderr_kept(warnings, [&] {
+        return server_env_.construct_standard_command_run_cmd(service_name_, "status", {}, true);
+    });
+    const int status = server_env_.execute_ssh_line(
+        sCommand("test -d " + shell_quote(remotepath::service(base, service_name_)))
+            .construct_safecmd() +
+        " || exit " + std::to_string(kHealthNoDirectory) + "; " +
+        sCommand("test -f " + shell_quote(status_script)).construct_safecmd() + " || exit " +
+        std::to_string(kHealthNoScript) + "; " + status_line + " && exit 0; exit 1");
+    if (status == 0 || status == 1) {
+        std::cerr << warnings;
     }
-    return server_env_.run_remote_template_command(service_name_, "status", {}, true) ? HEALTHY
-                                                                                      : UNHEALTHY;
+    switch (status) {
+        case 0:
+            return HEALTHY;
+        case 1:
+            return UNHEALTHY;
+        case kHealthNoScript:
+            return UNKNOWN;
+        default:
+            return NOTINSTALLED;
+    }
 }
 
 std::string service_runner::healthtick() const {
@@ -279,11 +330,11 @@ bool service_runner::run_command(const std::string& command) {
     if (command == "install") {
         return install();
     }
-    if (!remote_command_ready(server_env_, server_name_, service_name_, command)) {
+    if (!remote_command_ready(server_env_, service_name_, command)) {
         return false;
     }
     if (command == "uninstall") {
-        return uninstall();
+        return uninstall(true);
     }
     if (command == "ssh") {
         interactive_ssh_service();
@@ -296,30 +347,42 @@ services_status service_runner::get_all_services_status(const std::string& serve
     return probe_agent(server_name).services;
 }
 
+services_status service_runner::get_all_services_status(const server_env_manager& env) {
+    return probe_agent(env).services;
+}
+
 agent_report service_runner::probe_agent(const std::string& server_name) {
-    agent_report report;
-    if (!template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
-        std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
-                  << " script\n";
-        report.reason = "the local agent template lacks its report script";
-        return report;
+    if (!agent_template_ready()) {
+        return announced_failure(kNoAgentScript);
     }
     const server_env_manager env(server_name);
+    return agent_status(env);
+}
+
+agent_report service_runner::probe_agent(const server_env_manager& env) {
+    if (!agent_template_ready()) {
+        return announced_failure(kNoAgentScript);
+    }
+    return agent_status(env);
+}
+
+agent_report service_runner::agent_status(const server_env_manager& env) {
     if (!env.is_valid()) {
         std::cerr << "Error: Invalid server environment\n";
-        report.reason = "invalid server environment";
-        return report;
+        return announced_failure("invalid server environment");
     }
     std::string output;
     const int status = env.run_remote_template_command_and_capture_status(
         kAgentTemplate, kAgentStatusCommand, {}, output);
-    if (status != 0) {
-        report.reason = probe_failure_reason(status, output);
-        return report;
+    if (status == 0) {
+        return {true, false, false, "", parse_services_status(output)};
     }
-    report.reached = true;
-    report.services = parse_services_status(output);
-    return report;
+    if (output.size() >= kCaptureLimit) {
+        std::cerr << "Error: The agent on " << env.server_name() << " answered more than "
+                  << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";
+        return announced_failure("agent answered too much");
+    }
+    return {false, status == kSshFailed, false, probe_failure_reason(status, output), {}};
 }
 
 void service_runner::edit_service_config() const {
@@ -338,53 +401,6 @@ void service_runner::interactive_ssh_service() const {
         return;
     }
     server_env_.run_remote_template_command(service_name_, "ssh", {}, false);
-}
-
-bool interactive_ssh(const std::string& server_name, const std::string& command) {
-    if (localpath::server(server_name).empty()) {
-        std::cerr << "Error: Server not found: " << server_name << "\n";
-        return false;
-    }
-    const server_env_manager env(server_name);
-    if (!env.is_valid()) {
-        std::cerr << "Error: Invalid server environment file: " << server_name << "\n";
-        return false;
-    }
-    const std::string target = env.get_SSH_USER() + "@" + env.get_SSH_HOST();
-    const std::string port = env.get_SSH_PORT();
-    flush_before_exec();
-    if (command.empty()) {
-        execlp("ssh", "ssh", "-tt", target.c_str(), "-p", port.c_str(), nullptr);
-    } else {
-        execlp("ssh", "ssh", "-tt", target.c_str(), "-p", port.c_str(), command.c_str(), nullptr);
-    }
-    std::perror("ssh execution failed");
-    std::exit(1);
-}
-
-void edit_file(const std::string& path, const std::string& message) {
-    // The message names servers and services; quoting keeps the shell from acting on them.
-    const std::string line = "nano -w " + shell_quote(path) + " ; echo " + shell_quote(message);
-    flush_before_exec();
-    execlp("bash", "bash", "-c", line.c_str(), nullptr);
-    std::perror("Error: Failed to start bash for the editor");
-    std::exit(1);
-}
-
-bool edit_server(const std::string& server_name) {
-    const std::string dir = localpath::server(server_name);
-    if (dir.empty()) {
-        std::cerr << "Error: Server not found: " << server_name << "\n";
-        return false;
-    }
-    edit_file(dir + "/server.env",
-              "If you have changed VELMORA_DIR, you should manually move the files to the new "
-              "location NOW.\n"
-              "You can ssh in to the remote server with:  velmora ssh " +
-                  server_name +
-                  "\n"
-                  "Once moved, reinstall all services with:   velmora install " +
-                  server_name);
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "handover.h"
 #include "server_env_manager.h"
 #include "services.h"
 
@@ -20,9 +21,13 @@ struct ServiceStatus {
 
 using services_status = std::map<std::string, ServiceStatus>;
 
-// What the agent probe of one server gave: its services when the agent answered, else why not.
+// What the agent probe of one server gave: its services when the agent answered, else why not
+// (`unreachable` when ssh itself could not reach or log in to the server; `announced` when the
+// probe has already printed the cause as an error).
 struct agent_report {
     bool reached = false;
+    bool unreachable = false;
+    bool announced = false;
     std::string reason;
     services_status services;
 };
@@ -41,6 +46,8 @@ class service_runner {
 
     bool install();
     bool uninstall();
+    // REQUIRES: `checked` only when the service and its uninstall.sh were just found.
+    bool uninstall(bool checked);
     HealthStatus is_healthy() const;
     std::string healthtick() const;
     static std::string HealthStatus2String(HealthStatus status);
@@ -48,26 +55,23 @@ class service_runner {
     // Runs one command word for this service (see the generic command path).
     bool run_command(const std::string& command);
     static services_status get_all_services_status(const std::string& server_name);
-    // The same probe, keeping whether the agent answered and, when not, the reason.
+    // The same for a server whose environment is already read.
+    static services_status get_all_services_status(const server_env_manager& env);
+    // The same probes, keeping whether the agent answered and, when not, the reason.
     static agent_report probe_agent(const std::string& server_name);
+    static agent_report probe_agent(const server_env_manager& env);
 
     void edit_service_config() const;
     void interactive_ssh_service() const;
 
   private:
+    static agent_report agent_status(const server_env_manager& env);
+
     std::string server_name_;
     server_env_manager server_env_;
     ServiceInfo service_info_;
     std::string service_name_;
     bool initialized_ = false;
 };
-
-// Replaces the process with `ssh -tt USER@HOST -p PORT [command]`; returns false (after a
-// message) when the server is unknown or invalid.
-bool interactive_ssh(const std::string& server_name, const std::string& command);
-// Replaces the process with the editor on `path`; `message` is echoed when it closes.
-[[noreturn]] void edit_file(const std::string& path, const std::string& message);
-// Opens the server's server.env in the editor; returns false when the server is unknown.
-bool edit_server(const std::string& server_name);
 
 }  // namespace velmora

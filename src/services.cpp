@@ -248,7 +248,13 @@ bool create_service(const std::string& server_name, const std::string& template_
     }
     const std::string dir = localpath::service(server_name, service_name);
     fs::create_directory(dir);
-    recursive_copy(source.local_template_path + "/example", dir);
+    if (!recursive_copy(source.local_template_path + "/example", dir)) {
+        // A service without all of its example's files is no service: a retry must find
+        // the name free.
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return false;
+    }
     if (!silent) {
         print_created(server_name, service_name);
     }

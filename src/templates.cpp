@@ -115,7 +115,8 @@ bool get_template_info(const std::string& template_name, template_info& info) {
         get_all_template_config_directories(roots);
         for (const auto& root : roots) {
             const std::string path = root + "/" + template_name;
-            if (fs::exists(path)) {
+            // A link that loops names no template, as a dangling one does.
+            if (names_something(path)) {
                 info = {template_name, path};
                 return true;
             }
@@ -130,7 +131,7 @@ bool template_command_exists(const std::string& template_name, const std::string
     if (!get_template_info(template_name, info)) {
         return false;
     }
-    return fs::exists(info.local_template_path + "/" + command + ".sh");
+    return names_something(info.local_template_path + "/" + command + ".sh");
 }
 
 bool get_templates(std::vector<template_info>& templates) {
@@ -138,7 +139,7 @@ bool get_templates(std::vector<template_info>& templates) {
     std::vector<std::string> roots;
     get_all_template_config_directories(roots);
     for (const auto& root : roots) {
-        if (fs::exists(root)) {
+        if (names_something(root)) {
             scan_root(root, templates);
         }
     }
@@ -169,7 +170,7 @@ bool create_template(const std::string& template_name) {
     const std::string target = localpath::config_templates(0) + "/" + template_name;
     fs::create_directories(target);
     const std::string example = localpath::system_templates() + "/example-nginx";
-    if (!fs::exists(example)) {
+    if (!names_something(example)) {
         std::cerr << "Error: Example template not found at " << example << "\n";
         return false;
     }

@@ -47,8 +47,16 @@ int count_substring(const std::string& pattern, const std::string& text);
 // Returns the pieces of `text` between occurrences of `separator`, empty pieces kept.
 std::vector<std::string> split(const std::string& text, const std::string& separator);
 
-// Copies the tree at `source` to `destination`; prints "Error copying ..." for each failure.
-void recursive_copy(const std::string& source, const std::string& destination);
+// Copies the tree at `source` to `destination`; prints "Error copying ..." for each failure
+// and returns false when there was one.
+bool recursive_copy(const std::string& source, const std::string& destination);
+
+// Replaces the content of the file at `path` (the file a symbolic link names, when it is one)
+// by `content` through a temporary file beside it and a rename, so a reader sees the old
+// content or the new, never a part; an existing file keeps its permission bits. Returns false
+// with errno set and the file untouched when any step fails (a full disk, a size limit).
+// It ignores SIGXFSZ while it writes, a process-wide setting: call it from one thread only.
+bool write_file_atomically(const std::string& path, const std::string& content);
 
 // Replaces every line of the file that contains `search` by `replacement`.
 // Prints "Error: Unable to open file: PATH" and returns false when it cannot read or write.
@@ -61,6 +69,10 @@ void maketitle(const std::string& title);
 // Returns true when something is at `path`, symbolic links followed; false for "" and when
 // the test itself fails.
 bool path_exists(const std::string& path);
+
+// Returns true when something is at `path`, symbolic links followed. A link that loops names
+// nothing, as a dangling one does; any other failure (a permission error) is thrown.
+bool names_something(const std::string& path);
 
 // Return whether `entry` names a directory / a regular file, symbolic links followed. A link
 // that loops names nothing, as a dangling one does, so one stray link cannot fail a whole

@@ -392,6 +392,8 @@ backup_fails_cleanly() {
 
 @test "a backup whose server disappears during the copy home leaves no partial archive" {
     backup_ok alpha db
+    # A reused connection would outlive the stopped listener: each connection is new here.
+    export VELMORA_SSH_REUSE=0
     printf 'FLEET_DIR=%q\nsource %q\nfleet_stop_server alpha\n' "$FLEET_DIR" \
         "$VELMORA_SOURCE/tests/fleet/fleet.bash" >"$(svc_dir alpha db)/after_archive.sh"
     port=$(fleet_port alpha)
@@ -413,11 +415,8 @@ Failed to copy backup file from server"
     (ulimit -f $((size / 1024)) && exec "$VELMORA_BIN" backup alpha db) \
         >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null && status=0 || status=$?
     expect_equal "$status" 1
-    # The shell that ran scp names it with its exact command line.
-    partial=$(unstamp "$BACKUPS/.$name.PID.partial")
-    expect_equal "$(unstamp "$(sed -E 's/^(bash: line 1:) +[0-9]+ /\1 N /; s/\.[0-9]+\.partial/.PID.partial/' "$TEST_ROOT/err")")" \
-        "bash: line 1: N File size limit exceededscp -P $(fleet_port alpha) $(id -un)@127.0.0.1:\"$(unstamp "$(fleet_base alpha)/backups/$name")\" \"$partial\"
-Failed to copy backup file from server"
+    # scp is started directly (no local shell reports its death): the failure is the program's.
+    expect_equal "$(cat "$TEST_ROOT/err")" "Failed to copy backup file from server"
     expect_equal "$(backups_state)" "$earlier"
 }
 

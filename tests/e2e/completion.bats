@@ -75,6 +75,10 @@ wait_for_last_line() {
 # Types TEXT into a fresh interactive bash and presses Tab once, then types a marker; sets
 # $screen to everything on the screen once the marker shows the Tab has been handled.
 press_tab_after() {
+    # A server told to stop may still hold its socket for a moment; a fresh socket per press
+    # keeps the next session from reaching the one that is going away.
+    press_count=$((${press_count:-0} + 1))
+    SOCK=$TEST_ROOT/tmux-$press_count.sock
     tmux -S "$SOCK" new-session -d -x 200 -y 50 -c "$TEST_ROOT" \
         "env INPUTRC=/dev/null bash --noprofile --rcfile '$RC' -i"
     wait_for_last_line 'P>*'

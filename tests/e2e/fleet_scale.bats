@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The overview at fleet scale: 256 real servers listed completely and correctly, also when
 # the open-file limit leaves room for only a few probes at once, and 500 servers whose ports
-# refuse connections listed as 500 blank rows with nothing from the program on stderr.
+# refuse connections listed as 500 blank rows with nothing on stderr but their reasons.
 
 load helpers
 source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
@@ -102,7 +102,11 @@ expected_rows() {
         write_server "d$i" "${ports[i % 5]}" "/nonexistent/d$i"
     done
     vel list
-    expect_equal "$status|$err" "0|"
+    expect_equal "$status" 0
+    # Nothing but the reason of each blank row: no error of the program's own.
+    expect_equal "$(LC_ALL=C sort <<<"$err")" "$(for ((i = 1; i <= 500; i++)); do
+        echo "Warning: d$i: connection refused"
+    done | LC_ALL=C sort)"
     rows=$(sorted_rows "$out")
     expect_equal "$(wc -l <<<"$rows")" 500
     expect_equal "$(grep -c '^| d[0-9]* *| 127\.0\.0\.1 | *| *|$' <<<"$rows")" 500

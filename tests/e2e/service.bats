@@ -289,7 +289,9 @@ $(install_out alpha gone webapp "$(webapp_install_body alpha gone)" "$YELLOW_BAN
     fleet_start fading
     add_server fading web:webapp
     # The install script stops the server's sshd: its own session ends normally, and the
-    # health probe's first connection is refused.
+    # health probe's first connection is refused. A reused connection would outlive the
+    # listener, so this run opens each connection anew.
+    export VELMORA_SSH_REUSE=0
     printf 'FLEET_DIR=%q\nsource %q\nfleet_stop_server fading\n' "$FLEET_DIR" \
         "$VELMORA_SOURCE/tests/fleet/fleet.bash" >"$TEST_ROOT/stop-fading.sh"
     set_service_var fading web "AFTER_INSTALL=$TEST_ROOT/stop-fading.sh"

@@ -478,3 +478,82 @@ fleet_stop() {
     export PATH=${PATH%:}
     unset FLEET_DIR
 }
+
+# --- servers that do not answer ---------------------------------------------------------------
+#   fleet_add_silent_server NAME     `velmora create-server NAME` pointed at a loopback listener
+#                                    that accepts connections and never says a word
+#   fleet_stop_silent_servers        stop those listeners
+#   fleet_drop_port PORT             drop every packet to and from PORT on this network
+#                                    namespace's loopback (nftables; only inside a namespace
+#                                    that the test made, see fleet_in_new_netns)
+#   fleet_in_new_netns CMD...        run CMD in a new network namespace with its own loopback,
+#                                    removed afterwards (root only)
+
+# A frozen host: accepts, keeps each connection open, reads nothing and writes nothing. It
+# ends by itself after ten minutes.
+_fleet_silent_listener() {
+    python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(64)
+open(sys.argv[2], "w").close()
+s.settimeout(1)
+kept, end = [], time.time() + 600
+while time.time() < end:
+    try:
+        kept.append(s.accept()[0])
+    except socket.timeout:
+        pass
+' "$1" "$2"
+}
+
+fleet_add_silent_server() {
+    local name=$1 port dir _
+    _fleet_init || return 1
+    port=$(_fleet_free_port) || return 1
+    dir="$FLEET_DIR/silent/$name"
+    mkdir -p "$dir"
+    _fleet_silent_listener "$port" "$dir/ready" </dev/null >"$dir/log" 2>&1 3>&- &
+    echo "$!" >"$dir/pid"
+    for _ in $(seq 1 50); do
+        [ -e "$dir/ready" ] && break
+        sleep 0.1
+    done
+    [ -e "$dir/ready" ] || { _fleet_err "the silent listener for '$name' did not start"; return 1; }
+    _fleet_create_server "$name" "$port" "$dir/velmora"
+}
+
+fleet_stop_silent_servers() {
+    local file
+    [ -n "${FLEET_DIR:-}" ] || return 0
+    for file in "$FLEET_DIR"/silent/*/pid; do
+        [ -f "$file" ] || continue
+        kill "$(cat "$file")" 2>/dev/null || true
+        rm -f "$file"
+    done
+}
+
+fleet_drop_port() {
+    nft add table inet fleet_drop 2>/dev/null || true
+    nft add chain inet fleet_drop input '{ type filter hook input priority 0; }' 2>/dev/null ||
+        true
+    nft add rule inet fleet_drop input tcp dport "$1" drop &&
+        nft add rule inet fleet_drop input tcp sport "$1" drop
+}
+
+fleet_in_new_netns() {
+    local ns="velmora-fleet-$$-$RANDOM" status=0
+    ip netns add "$ns" || return 1
+    ip netns exec "$ns" ip link set lo up && ip netns exec "$ns" "$@" || status=$?
+    ip netns del "$ns"
+    return "$status"
+}
+
+# Prints how many logins server NAME's sshd has accepted so far (one per new connection;
+# sessions through a control master add none).
+fleet_logins() {
+    _fleet_require "$1" || return 1
+    grep -c 'Accepted publickey' "$(_fleet_server_dir "$1")/sshd.log" || true
+}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config.h"
+#include "server_env_manager.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -23,6 +24,11 @@ struct path_case {
     std::function<std::string()> fn;
     std::string expected;
 };
+
+// The base directory of a server's record, read as the program reads it.
+std::string base_of(const std::string& server) {
+    return server_env_manager(server).velmora_dir();
+}
 
 void expect_paths(const std::vector<path_case>& cases) {
     for (const auto& c : cases) {
@@ -156,20 +162,25 @@ TEST_F(Paths, AnUnsearchableDirectoryIsAnErrorNotAMissingServer) {
 TEST_F(Paths, RemotePathsFollowTheServersBaseDirectory) {
     testing::internal::CaptureStderr();
     expect_paths({
-        {"VELMORA_DIR(rsrv)", [] { return remotepath::VELMORA_DIR("rsrv"); }, "/home/u/.velmora"},
-        {"services(rsrv)", [] { return remotepath::services("rsrv"); },
+        {"VELMORA_DIR(rsrv)", [] { return base_of("rsrv"); }, "/home/u/.velmora"},
+        {"services(rsrv)", [] { return remotepath::services(base_of("rsrv")); },
          "/home/u/.velmora/services"},
-        {"service(rsrv,db)", [] { return remotepath::service("rsrv", "db"); },
+        {"service(rsrv,db)", [] { return remotepath::service(base_of("rsrv"), "db"); },
          "/home/u/.velmora/services/db"},
-        {"service_config(rsrv,db)", [] { return remotepath::service_config("rsrv", "db"); },
+        {"service_config(rsrv,db)",
+         [] { return remotepath::service_config(base_of("rsrv"), "db"); },
          "/home/u/.velmora/services/db/config"},
-        {"service_template(rsrv,db)", [] { return remotepath::service_template("rsrv", "db"); },
+        {"service_template(rsrv,db)",
+         [] { return remotepath::service_template(base_of("rsrv"), "db"); },
          "/home/u/.velmora/services/db/template"},
-        {"remotefile::service_env(rsrv,db)", [] { return remotefile::service_env("rsrv", "db"); },
+        {"remotefile::service_env(rsrv,db)",
+         [] { return remotefile::service_env(base_of("rsrv"), "db"); },
          "/home/u/.velmora/services/db/config/service.env"},
-        {"backups(rsrv)", [] { return remotepath::backups("rsrv"); }, "/home/u/.velmora/backups"},
-        {"services(slash)", [] { return remotepath::services("slash"); }, "/srv/x//services"},
-        {"backups(slash)", [] { return remotepath::backups("slash"); }, "/srv/x//backups"},
+        {"backups(rsrv)", [] { return remotepath::backups(base_of("rsrv")); },
+         "/home/u/.velmora/backups"},
+        {"services(slash)", [] { return remotepath::services(base_of("slash")); },
+         "/srv/x//services"},
+        {"backups(slash)", [] { return remotepath::backups(base_of("slash")); }, "/srv/x//backups"},
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -177,17 +188,18 @@ TEST_F(Paths, RemotePathsFollowTheServersBaseDirectory) {
 TEST_F(Paths, RemotePathsOfAnUnknownServerAreEmpty) {
     testing::internal::CaptureStderr();
     expect_paths({
-        {"VELMORA_DIR(none)", [] { return remotepath::VELMORA_DIR("none"); }, ""},
-        {"services(none)", [] { return remotepath::services("none"); }, ""},
-        {"service(none,db)", [] { return remotepath::service("none", "db"); }, ""},
-        {"service_config(none,db)", [] { return remotepath::service_config("none", "db"); }, ""},
-        {"service_template(none,db)", [] { return remotepath::service_template("none", "db"); },
-         ""},
-        {"backups(none)", [] { return remotepath::backups("none"); }, ""},
-        {"remotefile::service_env(none,db)", [] { return remotefile::service_env("none", "db"); },
-         "/service.env"},
+        {"VELMORA_DIR(none)", [] { return base_of("none"); }, ""},
+        {"services(none)", [] { return remotepath::services(base_of("none")); }, ""},
+        {"service(none,db)", [] { return remotepath::service(base_of("none"), "db"); }, ""},
+        {"service_config(none,db)",
+         [] { return remotepath::service_config(base_of("none"), "db"); }, ""},
+        {"service_template(none,db)",
+         [] { return remotepath::service_template(base_of("none"), "db"); }, ""},
+        {"backups(none)", [] { return remotepath::backups(base_of("none")); }, ""},
+        {"remotefile::service_env(none,db)",
+         [] { return remotefile::service_env(base_of("none"), "db"); }, "/service.env"},
     });
-    // Each call reads server.env afresh and says it is not there.
+    // Reading the record of an unknown server says it is not there.
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Server environment file not found: "), std::string::npos) << err;
 }

@@ -176,6 +176,26 @@ TEST_F(Expansion, ReplacesReferencesFromTheEnvironment) {
     }
 }
 
+TEST_F(Expansion, EachBraceOpensOnlyUpToTheFirstCloseAfterIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"${VT_UNSET}x${VT_HOME}", "x/home/u"},
+        {"${ ${ ${VT_HOME}", ""},
+        {"${${VT_HOME}", ""},
+        {"$${VT_HOME}", "$/home/u"},
+        {"${}${VT_HOME}", "${}/home/u"},
+        {"}${VT_HOME}}", "}/home/u}"},
+        {"${a ${b $VT_HOME", "${a ${b /home/u"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(envmanager::expand_patterns(text), expected) << text;
+    }
+    std::string unclosed;
+    for (int i = 0; i < 100000; ++i) {
+        unclosed += "${";
+    }
+    EXPECT_EQ(envmanager::expand_patterns(unclosed + "$VT_HOME"), unclosed + "/home/u");
+}
+
 TEST_F(Expansion, SelfReferenceStopsAfterAHundredSubstitutions) {
     EXPECT_EQ(envmanager::expand_patterns("$VT_SELF"), "$VT_SELF");
     EXPECT_EQ(envmanager::expand_patterns("$VT_GROW"), std::string(100, 'a') + "$VT_GROW");

@@ -54,6 +54,28 @@ TEST(ProcessTest, CaptureKeepsBinaryBytesAndLargeOutput) {
     EXPECT_EQ(out.substr(0, 3), std::string("a\0b", 3));
 }
 
+TEST(ProcessTest, CaptureStopsReadingPastItsLimitAndFails) {
+    struct Case {
+        const char* line;
+        std::size_t limit;
+        int status;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"printf 123", 3, 0, 3},
+        {"printf 1234", 3, 1, 3},
+        {"printf 1234; exit 5", 3, 1, 3},
+        {"head -c 5000000 /dev/zero", kCaptureLimit, 1, kCaptureLimit},
+        // A child that would never stop writing ends at its next write after the limit.
+        {"yes", 100000, 1, 100000},
+    };
+    for (const Case& c : cases) {
+        std::string out = "old";
+        EXPECT_EQ(run_shell_capture(c.line, out, c.limit), c.status) << c.line;
+        EXPECT_EQ(out.size(), 3 + c.kept) << c.line;
+    }
+}
+
 TEST(ProcessTest, TheParentIgnoresInterruptsWhileTheShellRuns) {
     struct sigaction before = {};
     sigaction(SIGINT, nullptr, &before);

@@ -1,10 +1,13 @@
 #include "utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@ using velmora::maketitle;
 using velmora::multi2string;
 using velmora::names_directory;
 using velmora::names_regular_file;
+using velmora::names_something;
 using velmora::quote;
 using velmora::recursive_copy;
 using velmora::replace_line_in_file;
@@ -30,6 +34,7 @@ using velmora::split;
 using velmora::str2int;
 using velmora::string2multi;
 using velmora::trim;
+using velmora::write_file_atomically;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -350,6 +355,38 @@ TEST_F(UtilsFiles, RecursiveCopyGoesOnWithSiblingsAfterAFailure) {
     EXPECT_EQ(read(root_ / "dst/fine"), "y");
 }
 
+TEST_F(UtilsFiles, RecursiveCopyTellsWhetherEverythingWasCopied) {
+    fs::create_directories(root_ / "fine/sub");
+    write(root_ / "fine/sub/f", "x");
+    fs::create_directories(root_ / "inner");
+    fs::create_symlink("loop", root_ / "inner/loop");
+    fs::create_symlink("self", root_ / "self");
+    fs::create_directories(root_ / "out");
+    const std::pair<const char*, bool> cases[] = {
+        {"fine", true}, {"missing", true}, {"inner", false}, {"self", false}};
+    for (const auto& [source, copied] : cases) {
+        testing::internal::CaptureStderr();
+        const bool result =
+            recursive_copy((root_ / source).string(), (root_ / "out" / source).string());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, copied) << source;
+        EXPECT_EQ(err.empty(), copied) << source << ": " << err;
+    }
+}
+
+TEST_F(UtilsFiles, NamesSomethingTreatsALoopAsNothing) {
+    write(root_ / "file", "x");
+    fs::create_symlink("file", root_ / "to-file");
+    fs::create_symlink("gone", root_ / "dangling");
+    fs::create_symlink("loop", root_ / "loop");
+    const std::pair<const char*, bool> cases[] = {
+        {"file", true},        {"to-file", true},     {"dangling", false}, {"loop", false},
+        {"loop/below", false}, {"file/below", false}, {"missing", false}};
+    for (const auto& [name, found] : cases) {
+        EXPECT_EQ(names_something((root_ / name).string()), found) << name;
+    }
+}
+
 TEST_F(UtilsFiles, ReplaceLineReplacesEveryMatchingLine) {
     const std::string path = (root_ / "f.env").string();
     const std::pair<std::string, std::string> cases[] = {
@@ -379,6 +416,61 @@ TEST_F(UtilsFiles, ReplaceLineOnAMissingFileCreatesNothing) {
     EXPECT_FALSE(replace_line_in_file(path, "a", "b"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to open file: " + path + "\n");
     EXPECT_FALSE(fs::exists(path));
+}
+
+// The names in `dir` other than `except`: what a write left behind.
+std::vector<std::string> names_in(const fs::path& dir, const std::string& except) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename() != except) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+TEST_F(UtilsFiles, AtomicWriteReplacesTheContentAndKeepsModeAndLinks) {
+    const fs::path file = root_ / "conf.env";
+    ASSERT_TRUE(write_file_atomically(file.string(), "new\n"));
+    EXPECT_EQ(read(file), "new\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(file).permissions()), 0666 & ~mask);
+
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(root_ / "elsewhere");
+    write(root_ / "elsewhere/real.env", "old\n");
+    fs::create_symlink("elsewhere/real.env", root_ / "link.env");
+    ASSERT_TRUE(write_file_atomically(file.string(), "newer\n"));
+    ASSERT_TRUE(write_file_atomically((root_ / "link.env").string(), "through the link\n"));
+    EXPECT_EQ(read(file), "newer\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(root_ / "link.env"));
+    EXPECT_EQ(read(root_ / "elsewhere/real.env"), "through the link\n");
+    EXPECT_EQ(names_in(root_ / "elsewhere", "real.env"), std::vector<std::string>{});
+}
+
+TEST_F(UtilsFiles, AtomicWriteThatFailsLeavesTheFileAsItWas) {
+    const fs::path file = root_ / "conf.env";
+    write(file, "kept\n");
+    struct rlimit before = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    const bool written = write_file_atomically(file.string(), std::string(4096, 'x'));
+    const int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
+    fs::create_directory(root_ / "a directory");
+    EXPECT_FALSE(write_file_atomically((root_ / "a directory").string(), "x"));
+    EXPECT_FALSE(write_file_atomically((root_ / "no/such/dir/f").string(), "x"));
+    EXPECT_TRUE(fs::is_directory(root_ / "a directory"));
+    EXPECT_EQ(read(file), "kept\n");
+    const std::vector<std::string> left = names_in(root_, "conf.env");
+    EXPECT_EQ(left, std::vector<std::string>{"a directory"});
 }
 
 TEST_F(UtilsFiles, EntryTypesFollowLinksAndALoopNamesNothing) {

@@ -1,0 +1,386 @@
+// The remote gateway: ssh, scp and rsync as argument vectors, time-outs on every wait and
+// one control master per server per run.
+#include "remote.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "config.h"
+
+namespace velmora::remote {
+
+namespace {
+
+// OpenSSH binds a control socket under its name plus a 17-byte temporary suffix, and a
+// socket path must fit in 104 bytes.
+constexpr std::size_t kSocketPathLimit = 104;
+constexpr std::size_t kSshSocketSuffix = 17;
+// The run closes its masters itself; this only bounds a master whose run was killed.
+constexpr int kControlPersistSeconds = 15;
+constexpr int kOfflineStatus = 255;
+
+int setting_or(const std::string& key, int fallback) {
+    const std::string value = gConfig().get_setting(key);
+    if (value.empty() || value.size() > 6 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return fallback;
+    }
+    return std::stoi(value);
+}
+
+bool is_ipv6_literal(const std::string& host) {
+    return host.find(':') != std::string::npos;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A directory for ssh's ControlPath: no byte that ssh would expand (%) or that rsync's -e
+// would split on.
+bool usable_control_dir(const std::string& dir) {
+    return !dir.empty() && dir.find_first_not_of(
+                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST"
+                               "UVWXYZ0123456789/._-") == std::string::npos;
+}
+
+struct master {
+    std::string socket;
+    std::string destination;
+    int unlink_slot = -1;
+    std::unique_ptr<std::mutex> first = std::make_unique<std::mutex>();
+};
+
+// The run's control masters, one per server name, in one private directory made at the
+// first connection.
+class master_registry {
+  public:
+    // Returns the socket path for `server`, or "" when reuse cannot work in this run.
+    master* find_or_add(const std::string& server, const std::string& destination) {
+        std::lock_guard lock(mutex_);
+        if (!make_dir()) {
+            return nullptr;
+        }
+        auto it = masters_.find(server);
+        if (it == masters_.end()) {
+            master m;
+            m.socket = dir_ + "/" + std::to_string(masters_.size());
+            m.destination = destination;
+            if (m.socket.size() + kSshSocketSuffix + 1 > kSocketPathLimit) {
+                return nullptr;
+            }
+            it = masters_.emplace(server, std::move(m)).first;
+        }
+        return &it->second;
+    }
+
+    // Returns the socket of `server` when its master runs, "" otherwise.
+    std::string live_socket(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        const auto it = masters_.find(server);
+        return it != masters_.end() && exists(it->second.socket) ? it->second.socket : "";
+    }
+
+    void note_started(master& m) {
+        std::lock_guard lock(mutex_);
+        if (m.unlink_slot < 0 && exists(m.socket)) {
+            m.unlink_slot = set_interrupt_unlink(-1, m.socket);
+        }
+    }
+
+    void mark_offline(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        offline_.insert(server);
+    }
+    bool is_offline(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        return offline_.count(server) != 0;
+    }
+
+    // Returns the live sockets and their servers, forgetting them all.
+    std::vector<std::pair<std::string, master>> take_all() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<std::string, master>> all;
+        for (auto& [server, m] : masters_) {
+            all.emplace_back(server, std::move(m));
+        }
+        masters_.clear();
+        return all;
+    }
+
+    void remove_dir() {
+        std::lock_guard lock(mutex_);
+        if (!dir_.empty()) {
+            ::rmdir(dir_.c_str());
+            set_interrupt_unlink(dir_slot_, "");
+            dir_.clear();
+        }
+    }
+
+  private:
+    bool make_dir() {
+        if (tried_) {
+            return !dir_.empty();
+        }
+        tried_ = true;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::vector<std::string> parents;
+        if (runtime != nullptr && runtime[0] == '/') {
+            parents.emplace_back(runtime);
+        }
+        parents.emplace_back("/tmp");
+        for (const std::string& parent : parents) {
+            std::string templ = parent + "/velmora-ssh-XXXXXX";
+            if (!usable_control_dir(parent) ||
+                templ.size() + 3 + kSshSocketSuffix + 1 > kSocketPathLimit) {
+                continue;
+            }
+            // mkdtemp makes the directory with mode 0700: the run's own.
+            if (::mkdtemp(templ.data()) != nullptr) {
+                dir_ = templ;
+                dir_slot_ = set_interrupt_unlink(-1, dir_);
+                add_interrupt_hook(close_all);
+                std::atexit(close_all);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex mutex_;
+    bool tried_ = false;
+    std::string dir_;
+    int dir_slot_ = -1;
+    std::map<std::string, master> masters_;
+    std::set<std::string> offline_;
+};
+
+master_registry& registry() {
+    static master_registry* instance = new master_registry();  // outlives atexit handlers
+    return *instance;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+std::vector<std::string> control_options(const std::string& socket, const char* mode) {
+    return {"-o", std::string("ControlMaster=") + mode,
+            "-o", "ControlPath=" + socket,
+            "-o", "ControlPersist=" + std::to_string(kControlPersistSeconds)};
+}
+
+// Runs the program that `build` makes from extra ssh options, through the server's control
+// master when this run reuses connections.
+template <typename Build>
+int run_reusing(const target& t, std::vector<std::string> options, const child_streams& streams,
+                Build build) {
+    master* m =
+        run_settings().reuse ? registry().find_or_add(t.server, ssh_destination(t)) : nullptr;
+    if (m == nullptr) {
+        return run_program(build(options), streams);
+    }
+    // The first connection becomes the master; a second one started meanwhile waits for it,
+    // so ssh never reports a socket that already exists.
+    std::unique_lock lock(*m->first, std::defer_lock);
+    if (!exists(m->socket)) {
+        lock.lock();
+    }
+    append(options, control_options(m->socket, "auto"));
+    const int status = run_program(build(options), streams);
+    registry().note_started(*m);
+    return status;
+}
+
+// Sends a hang-up to the process group of every other session of this connection: through
+// the master those are the run's own remote steps still running (sshd makes each session's
+// shell a process group leader and the child of the connection's process).
+const char* const kHangupLine =
+    "ps -e -o pid= -o ppid= | while read -r p pp; do "
+    "if [ \"$pp\" = \"$PPID\" ] && [ \"$p\" != \"$$\" ]; then kill -HUP -- \"-$p\"; fi; "
+    "done 2>/dev/null; true";
+
+// After an interrupt: ends what the run still runs on the server, through its master. A
+// run without a master has no channel left to reach those sessions by.
+void send_hangup(const target& t) {
+    const std::string socket = registry().live_socket(t.server);
+    if (socket.empty()) {
+        return;
+    }
+    std::vector<std::string> options = wait_options(run_settings(), true);
+    append(options, control_options(socket, "no"));
+    child_streams quiet;
+    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+    run_program(ssh_argv(t, options, kHangupLine), quiet);
+}
+
+settings read_settings() {
+    settings s;
+    s.connect_timeout = setting_or("ssh.connect.timeout", s.connect_timeout);
+    s.alive_interval = setting_or("ssh.alive.interval", s.alive_interval);
+    s.alive_count = setting_or("ssh.alive.count", s.alive_count);
+    const char* reuse = std::getenv("VELMORA_SSH_REUSE");
+    s.reuse = reuse == nullptr || std::string(reuse) != "0";
+    return s;
+}
+
+child_streams quiet_output(bool silent) {
+    child_streams streams;
+    streams.null_stdout = streams.null_stderr = silent;
+    return streams;
+}
+
+}  // namespace
+
+const settings& run_settings() {
+    static const settings s = read_settings();
+    return s;
+}
+
+std::string ssh_destination(const target& t) {
+    return t.user.empty() ? t.host : t.user + "@" + t.host;
+}
+
+std::string copy_destination(const target& t) {
+    const std::string host = is_ipv6_literal(t.host) ? "[" + t.host + "]" : t.host;
+    return t.user.empty() ? host : t.user + "@" + host;
+}
+
+std::string literal_remote_path(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ']') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> wait_options(const settings& s, bool batch) {
+    std::vector<std::string> options = {
+        "-o", "ConnectTimeout=" + std::to_string(s.connect_timeout),
+        "-o", "ServerAliveInterval=" + std::to_string(s.alive_interval),
+        "-o", "ServerAliveCountMax=" + std::to_string(s.alive_count)};
+    if (batch) {
+        append(options, {"-o", "BatchMode=yes"});
+    }
+    return options;
+}
+
+std::vector<std::string> ssh_argv(const target& t, const std::vector<std::string>& options,
+                                  const std::string& remote_line) {
+    std::vector<std::string> argv = {"ssh"};
+    if (!t.port.empty()) {
+        append(argv, {"-p", t.port});
+    }
+    append(argv, options);
+    append(argv, {ssh_destination(t), remote_line});
+    return argv;
+}
+
+std::vector<std::string> rsync_argv(const target& t, const std::vector<std::string>& options,
+                                    const std::string& source, const std::string& destination) {
+    std::string shell = "ssh";
+    if (!t.port.empty()) {
+        shell += " -p " + t.port;
+    }
+    for (const std::string& option : options) {
+        shell += " " + option;
+    }
+    return {"rsync",
+            "--delete",
+            "-zrpc",
+            "-e",
+            shell,
+            source + "/",
+            copy_destination(t) + ":" + destination + "/"};
+}
+
+std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
+                                  const std::string& from, const std::string& to) {
+    std::vector<std::string> argv = {"scp"};
+    if (!t.port.empty()) {
+        append(argv, {"-P", t.port});
+    }
+    append(argv, options);
+    append(argv, {from, to});
+    return argv;
+}
+
+int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
+            bool batch) {
+    if (registry().is_offline(t.server)) {
+        return kOfflineStatus;
+    }
+    // A captured run is a probe: no prompt may block it.
+    const bool no_prompt = batch || streams.capture != nullptr;
+    const int hook = add_interrupt_hook([t] { send_hangup(t); });
+    const int status = run_reusing(
+        t, wait_options(run_settings(), no_prompt), streams,
+        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, remote_line); });
+    remove_interrupt_hook(hook);
+    return status;
+}
+
+int rsync_push(const target& t, const std::string& source, const std::string& destination) {
+    return run_reusing(t, wait_options(run_settings(), false), {},
+                       [&](const std::vector<std::string>& options) {
+                           return rsync_argv(t, options, source, destination);
+                       });
+}
+
+int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
+            bool silent) {
+    const std::string from = copy_destination(t) + ":" + remote_file;
+    return run_reusing(t, wait_options(run_settings(), false), quiet_output(silent),
+                       [&](const std::vector<std::string>& options) {
+                           return scp_argv(t, options, from, local_file);
+                       });
+}
+
+int scp_put(const target& t, const std::string& local_file, const std::string& remote_file,
+            bool silent) {
+    const std::string to = copy_destination(t) + ":" + remote_file;
+    return run_reusing(t, wait_options(run_settings(), false), quiet_output(silent),
+                       [&](const std::vector<std::string>& options) {
+                           return scp_argv(t, options, local_file, to);
+                       });
+}
+
+bool probe_online(const target& t) {
+    std::vector<std::string> options = {"-o", "ConnectTimeout=5"};
+    append(options, wait_options(run_settings(), true));
+    child_streams streams;
+    streams.null_stderr = true;
+    const bool online = run_program(ssh_argv(t, options, "echo connected"), streams) == 0;
+    if (!online) {
+        registry().mark_offline(t.server);
+    }
+    return online;
+}
+
+void close_all() {
+    child_streams quiet;
+    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+    for (auto& [server, m] : registry().take_all()) {
+        if (exists(m.socket)) {
+            run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination},
+                        quiet);
+            // The master removes its socket as it ends; a master already gone leaves it.
+            ::unlink(m.socket.c_str());
+        }
+        set_interrupt_unlink(m.unlink_slot, "");
+    }
+    registry().remove_dir();
+}
+
+}  // namespace velmora::remote

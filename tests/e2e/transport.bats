@@ -1,0 +1,330 @@
+#!/usr/bin/env bats
+# How the program reaches servers: one connection per server per run, no socket or process
+# left behind, time-outs that end every wait, interrupts that stop, and combined remote steps
+# that keep each step's own message.
+
+load helpers
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+
+setup_file() {
+    fleet_start alpha
+}
+
+teardown_file() {
+    fleet_stop_silent_servers
+    fleet_stop
+}
+
+setup() {
+    velmora_setup
+    use_builtin_templates
+    rm -rf "$(fleet_base alpha)"
+    init_config
+    ME=$(id -un)
+    # The run's control sockets are made here, where the test can look for them.
+    export XDG_RUNTIME_DIR="$TEST_ROOT/run"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    write_template "$CFG/templates/svc"
+    fleet_add_server alpha
+    "$VELMORA_BIN" create-service alpha svc web >/dev/null
+}
+
+teardown() {
+    velmora_teardown
+}
+
+# A template whose scripts print their step, record their pid on the server and sleep for
+# $SLEEP seconds in the step named by $SLEEP_IN (both from service.env).
+write_template() {
+    local t=$1 step
+    mkdir -p "$t/example"
+    for step in install uninstall start status backup; do
+        {
+            echo '#!/bin/bash'
+            echo "echo \"$step \$SERVICE\""
+            echo "echo \"\$\$\" >\"\${CONFIG_PATH%/config}/$step.pid\""
+            echo "if [ \"\${SLEEP_IN:-}\" = $step ]; then sleep \"\${SLEEP:-0}\"; fi"
+        } >"$t/$step.sh"
+    done
+    echo 'tar -czf "$1" -C "$CONFIG_PATH" .' >>"$t/backup.sh"
+    printf 'TEMPLATE=svc\n' >"$t/example/service.env"
+    printf 'SLEEP=0\n' >"$t/_default.env"
+}
+
+set_var() {
+    printf '%s\n' "$1" >>"$CFG/servers/alpha/web/service.env"
+}
+
+config_line() {
+    printf 'Config directories: [%s] ' "$CFG"
+}
+
+# True when nothing of the run's connection reuse is left: no socket or directory, and no
+# process that names one.
+nothing_left() {
+    expect_equal "$(ls -A "$XDG_RUNTIME_DIR")" "" &&
+        expect_equal "$(ps -eo args | grep -F "$XDG_RUNTIME_DIR/" | grep -v grep)" ""
+}
+
+# Prints the state of the server-side script whose pid STEP.pid holds: "" once it is gone
+# or a zombie (only its parent can still reap it).
+remote_state() {
+    local pid
+    pid=$(cat "$(fleet_base alpha)/services/web/$1.pid")
+    ps -o stat= -p "$pid" | grep -v '^Z' || true
+}
+
+# Seconds since the epoch, with nanoseconds.
+now() {
+    date +%s.%N
+}
+
+elapsed() {
+    awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'
+}
+
+# --- connection reuse -----------------------------------------------------------------------
+
+@test "each command makes one connection per server, and leaves no socket or master" {
+    local cmd before
+    "$VELMORA_BIN" create-service alpha svc two >/dev/null
+    "$VELMORA_BIN" create-service alpha svc three >/dev/null
+    for cmd in "install alpha web" "start alpha web" "status alpha web" "backup alpha web" \
+        "install alpha" "uninstall alpha three"; do
+        before=$(fleet_logins alpha)
+        vel $cmd
+        expect_equal "$status" 0
+        expect_not_contains "$err" "ControlSocket"
+        expect_equal "$(($(fleet_logins alpha) - before)) $cmd" "1 $cmd"
+        nothing_left
+    done
+}
+
+@test "VELMORA_SSH_REUSE=0 opens every connection anew and changes no output" {
+    vel install alpha web
+    local reused_out=$out reused_err=$err before
+    before=$(fleet_logins alpha)
+    VELMORA_SSH_REUSE=0 vel install alpha web
+    expect_equal "$out|$err|$status" "$reused_out|$reused_err|0"
+    # mkdir with the rsync check, two rsync runs, install.sh, the health probe.
+    expect_equal "$(($(fleet_logins alpha) - before))" 5
+    nothing_left
+}
+
+@test "concurrent runs against one server each have their own master and say nothing of it" {
+    vel install alpha web
+    local i
+    for i in 1 2 3 4 5 6; do
+        "$VELMORA_BIN" status alpha web >"$TEST_ROOT/out.$i" 2>"$TEST_ROOT/err.$i" </dev/null &
+    done
+    wait
+    for i in 1 2 3 4 5 6; do
+        expect_equal "$(cat "$TEST_ROOT/err.$i")" ""
+        expect_equal "$(tail -n 1 "$TEST_ROOT/out.$i")" "status web"
+    done
+    nothing_left
+}
+
+@test "a runtime directory too long for a socket path leaves the sockets to /tmp" {
+    export XDG_RUNTIME_DIR="$TEST_ROOT/run/$(printf 'd%.0s' $(seq 1 90))"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    local before
+    before=$(fleet_logins alpha)
+    vel install alpha web
+    expect_equal "$status" 0
+    expect_equal "$(($(fleet_logins alpha) - before))" 1
+    expect_equal "$(ls -A "$XDG_RUNTIME_DIR")" ""
+}
+
+# --- combined steps -------------------------------------------------------------------------
+
+@test "each step of a combined remote line still fails with its own message" {
+    local base missing
+    base=$(fleet_base alpha)
+    # The service directory cannot be made: a file stands where the services directory goes.
+    mkdir -p "$base"
+    touch "$base/services"
+    vel install alpha web
+    expect_equal "$status" 1
+    expect_contains "$err" "mkdir: "
+    expect_equal "$(tail -n 2 <<<"$err")" "Failed to create service directory $base/services/web
+install failed."
+    rm -f "$base/services"
+
+    # The readiness tests of a template command: each missing piece fails the command alone.
+    for missing in "web/template/start.sh" "web/config/service.env" "web"; do
+        "$VELMORA_BIN" install alpha web >/dev/null 2>&1
+        rm -rf "${base:?}/services/$missing"
+        vel start alpha web
+        expect_equal "$out|$err|$status" "$(config_line)|start failed.|1"
+    done
+}
+
+@test "the health mark comes from the one probe line: healthy, unhealthy, no script, gone" {
+    local t="$CFG/templates/svc" i
+    local marks=($'\e[32m\u2713\e[0m' $'\e[31m\u2717\e[0m' $'\e[37m\u2713\e[0m' $'\e[33m!\e[0m')
+    local setups=(":" "echo 'exit 3' >>'$t/status.sh'" "rm -f '$t/status.sh'"
+        "echo 'rm -rf \"\${CONFIG_PATH%/config}\"' >>'$t/install.sh'")
+    for i in 0 1 2 3; do
+        eval "${setups[$i]}"
+        vel install alpha web
+        expect_equal "$(tail -n 1 <<<"$out")" "Health: ${marks[$i]}"
+        expect_equal "$err" ""
+    done
+}
+
+# --- servers that do not answer -------------------------------------------------------------
+
+@test "a server that accepts and never speaks ends each command within the time-out" {
+    fleet_add_silent_server frozen
+    "$VELMORA_BIN" create-service frozen svc web >/dev/null
+    printf 'ssh.connect.timeout=3\n' >>"$HOME/.config/velmora/velmora.env"
+    local cmd start took base="$FLEET_DIR/silent/frozen/velmora"
+    for cmd in "install frozen web" "start frozen web" "backup frozen web" "server frozen" \
+        "list"; do
+        start=$(now)
+        vel $cmd
+        took=$(elapsed "$start")
+        echo "# $cmd: ${took}s (time-out 3 s)" >&3
+        awk -v t="$took" 'BEGIN { exit !(t < 8) }'
+        case $cmd in
+        install*)
+            expect_equal "$status|$(tail -n 2 <<<"$err")" "1|Failed to create service directory $base/services/web
+install failed."
+            ;;
+        start*) expect_equal "$status|$(tail -n 1 <<<"$err")" "1|start failed." ;;
+        backup*) expect_equal "$status|$(tail -n 1 <<<"$err")" "1|Is the service installed?" ;;
+        server*)
+            expect_equal "$status" 0
+            expect_contains "$out" "Status: Offline"
+            ;;
+        list)
+            expect_equal "$status" 0
+            expect_contains "$out" " frozen "
+            ;;
+        esac
+    done
+    # The default time-out is 10 s.
+    sed -i '/^ssh.connect.timeout/d' "$HOME/.config/velmora/velmora.env"
+    start=$(now)
+    vel install frozen web
+    took=$(elapsed "$start")
+    echo "# install frozen web: ${took}s (default time-out 10 s)" >&3
+    awk -v t="$took" 'BEGIN { exit !(t >= 9 && t < 15) }'
+    expect_equal "$status" 1
+}
+
+# What a network namespace of its own sees when every packet to its server is dropped: one
+# line per command, "COMMAND|SECONDS|STATUS|LAST LINE OF STANDARD ERROR".
+drop_scenario() {
+    cat <<'SCENARIO'
+set -u
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
+unset FLEET_DIR
+fleet_start dropped >&2 || exit 1
+fleet_add_server dropped || exit 1
+"$VELMORA_BIN" create-service dropped svc web >/dev/null
+"$VELMORA_BIN" install dropped web >/dev/null 2>&1 || exit 1
+run_timed() {
+    local start end status=0
+    start=$(date +%s.%N)
+    "$VELMORA_BIN" "$@" >"$TEST_ROOT/drop.out" 2>"$TEST_ROOT/drop.err" </dev/null || status=$?
+    end=$(date +%s.%N)
+    printf '%s|%s|%s|%s\n' "$*" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" \
+        "$status" "$(tail -n 1 "$TEST_ROOT/drop.err")"
+}
+# A connection that was up when the traffic stopped: the keep-alives end it.
+printf 'SLEEP_IN=start\nSLEEP=30\n' >>"$CFG/servers/dropped/web/service.env"
+"$VELMORA_BIN" install dropped web >/dev/null 2>&1 || exit 1
+(sleep 2; fleet_drop_port "$(fleet_port dropped)") &
+run_timed start dropped web
+wait
+for cmd in "install dropped web" "start dropped web" "backup dropped web" "server dropped" \
+    "list"; do
+    run_timed $cmd
+done
+fleet_stop
+SCENARIO
+}
+
+@test "a server whose traffic is dropped ends each command within the time-out" {
+    [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+    command -v nft >/dev/null || skip "nftables is not installed"
+    printf 'ssh.connect.timeout=3\nssh.alive.interval=1\nssh.alive.count=2\n' \
+        >>"$HOME/.config/velmora/velmora.env"
+    drop_scenario >"$TEST_ROOT/scenario.sh"
+    export CFG TEST_ROOT
+    fleet_in_new_netns bash "$TEST_ROOT/scenario.sh" >"$TEST_ROOT/results" 2>"$TEST_ROOT/log" ||
+        { cat "$TEST_ROOT/log" >&2; return 1; }
+    local line cmd took st last
+    while IFS='|' read -r cmd took st last; do
+        echo "# dropped: $cmd: ${took}s (time-out 3 s, keep-alive 1 s x 2)" >&3
+        awk -v t="$took" 'BEGIN { exit !(t < 8) }'
+        case $cmd in
+        install*) expect_equal "$st|$last" "1|install failed." ;;
+        start*) expect_equal "$st|$last" "1|start failed." ;;
+        backup*) expect_equal "$st|$last" "1|Is the service installed?" ;;
+        *) expect_equal "$st" 0 ;;
+        esac
+    done <"$TEST_ROOT/results"
+    expect_equal "$(wc -l <"$TEST_ROOT/results")" 6
+}
+
+# --- interrupts -----------------------------------------------------------------------------
+
+# Starts velmora in the background with SIGINT at its default action (a shell's background job
+# would ignore it), as a terminal's Ctrl-C finds it; sets VPID.
+start_velmora() {
+    python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" "$@" \
+        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null 3>&- &
+    VPID=$!
+}
+
+# Waits (at most ten seconds) until FILE exists.
+wait_for_file() {
+    local _
+    for _ in $(seq 1 100); do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    echo "no $1" >&2
+    return 1
+}
+
+@test "SIGINT or SIGTERM stops install and backup here and on the server, by that signal" {
+    local base sig cmd step status
+    base=$(fleet_base alpha)/services/web
+    set_var SLEEP=60
+    for sig in INT TERM; do
+        for step in install backup; do
+            sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+            if [ "$step" = backup ]; then
+                set_var SLEEP_IN=backup
+                "$VELMORA_BIN" install alpha web >/dev/null 2>&1
+            else
+                set_var SLEEP_IN=install
+            fi
+            rm -f "$base/$step.pid"
+            start_velmora "$step" alpha web
+            wait_for_file "$base/$step.pid"
+            kill "-$sig" "$VPID"
+            status=0
+            wait "$VPID" || status=$?
+            expect_equal "$sig $step: $status" "$sig $step: $((128 + $(kill -l "$sig")))"
+            expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
+            expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
+            expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
+            # The script on the server was ended too (its parent may not have reaped it yet).
+            local _
+            for _ in $(seq 1 50); do
+                [ -z "$(remote_state "$step")" ] && break
+                sleep 0.1
+            done
+            expect_equal "$sig $step: $(remote_state "$step")" "$sig $step: "
+            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
+            nothing_left
+        done
+    done
+}
