@@ -325,7 +325,7 @@ int server_env_manager::run_remote_template_command_and_capture_status(
         construct_standard_command_run_cmd(service, command, std::move(args), false);
     child_streams streams;
     streams.capture = &out;
-    return remote::run_ssh(target(), sCommand(line).construct_safecmd(), streams);
+    return remote::run_ssh_once(target(), sCommand(line).construct_safecmd(), streams);
 }
 
 }  // namespace velmora
