@@ -3,7 +3,7 @@
 # config directories, against `true` (the cost of starting a process) side by side in one run,
 # and prints the medians and what each answer costs above that floor. For scale it also times
 # `cat` of every server.env and service.env, and the command list on the same fleet beside an
-# unused template, where the scan can never stop early.
+# unused template, where the scan can never stop early; and a whole Tab press in bash.
 # Usage: bench/completion.sh [BUILD_DIR]
 # BENCH_RUNS sets the timed runs per command (100); BENCH_TIMER=loop times without hyperfine.
 set -euo pipefail
@@ -84,7 +84,20 @@ q_env="$(printf %q "$(type -P env)") VELMORA_SYSTEM_TEMPLATES=$(printf %q "$spar
 [ "$(eval "$q_env $q_velmora autocomplete" 2> /dev/null)" = "$("$velmora" autocomplete 2> /dev/null)" ] ||
     die "autocomplete: an unused template changed the answer"
 
-names=(true cat-env commands servers services env-true full-scan)
+# A whole Tab press in bash: the completion function on "velmora install s42 ", against the
+# same bash asking velmora for the same answer directly.
+cat > "$work/tab.bash" <<EOF
+PATH=$(printf %q "$build"):\$PATH
+source $(printf %q "$here/../completion/velmora.bash")
+COMP_LINE='velmora install s42 ' COMP_POINT=20 COMP_WORDS=(velmora install s42 '') COMP_CWORD=3
+_velmora
+[ "\${#COMPREPLY[@]}" -eq $services_per_server ] || exit 1
+EOF
+printf '%s autocomplete install s42 >/dev/null\n' "$q_velmora" > "$work/direct.bash"
+bash "$work/tab.bash" 2> /dev/null || die "the bash completion function gave a wrong answer"
+q_bash=$(printf %q "$(type -P bash)")
+
+names=(true cat-env commands servers services env-true full-scan bash-direct bash-tab)
 commands=(
     "$(printf %q "$(type -P true)")"
     "$(printf %q "$(type -P cat)") $env_files"
@@ -93,6 +106,8 @@ commands=(
     "$q_velmora autocomplete install s42"
     "$q_env $(printf %q "$(type -P true)")"
     "$q_env $q_velmora autocomplete"
+    "$q_bash --norc $(printf %q "$work/direct.bash")"
+    "$q_bash --norc $(printf %q "$work/tab.bash")"
 )
 
 warmup=5
@@ -116,4 +131,5 @@ echo "$medians" | awk -v files="$(wc -w <<< "$env_files")" '
         row("autocomplete install", "servers", "true")
         row("autocomplete install s42", "services", "true")
         row("autocomplete, unused template (full scan)", "full-scan", "env-true")
+        row("bash Tab press on install s42", "bash-tab", "bash-direct")
     }'

@@ -2,8 +2,8 @@
 # shellcheck shell=bash
 
 # Sets the variable named $1 to $2 escaped for the shell. %q writes bytes that are no text in
-# the locale as $'\NNN', which compgen does not decode and readline would insert as those
-# letters: such a word gets a backslash before each character instead.
+# the locale as $'\NNN', which readline would insert as those letters: such a word gets a
+# backslash before each character instead.
 _velmora_escape() {
     local word=$2 escaped i
     printf -v escaped '%q' "$word"
@@ -16,28 +16,102 @@ _velmora_escape() {
     printf -v "$1" '%s' "$escaped"
 }
 
+# Splits TEXT into words as the shell reads them, quotes and backslashes removed and nothing
+# expanded. Sets _velmora_words (the last one is the word being completed, maybe empty),
+# _velmora_quote (the quote still open at the end: ', " or nothing) and _velmora_raw (the last
+# word as typed). Works on bytes, as COMP_POINT counts them.
+_velmora_split() {
+    local LC_ALL=C
+    local text=$1 word="" quote="" in_word=0 c i
+    local start=0
+    _velmora_words=()
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        if [ "$quote" = "'" ]; then
+            if [ "$c" = "'" ]; then quote=""; else word+=$c; fi
+        elif [ "$quote" = '"' ]; then
+            if [ "$c" = '"' ]; then
+                quote=""
+            elif [ "$c" = "\\" ] && [[ ${text:i+1:1} == [\"\\\$\`] ]]; then
+                word+=${text:i+1:1}
+                i=$((i + 1))
+            else
+                word+=$c
+            fi
+        elif [[ $c == [[:blank:]] ]]; then
+            if ((in_word)); then
+                _velmora_words+=("$word")
+                word="" in_word=0
+            fi
+        else
+            if ((!in_word)); then
+                in_word=1 start=$i
+            fi
+            case $c in
+                "'" | '"') quote=$c ;;
+                "\\")
+                    word+=${text:i+1:1}
+                    i=$((i + 1))
+                    ;;
+                *) word+=$c ;;
+            esac
+        fi
+    done
+    ((in_word)) || start=${#text}
+    _velmora_words+=("$word")
+    _velmora_quote=$quote
+    _velmora_raw=${text:start}
+}
+
+# Sets _velmora_inserted to NAME as it must be inserted to read back as itself: inside the
+# quote still open, or escaped. PREFIX is the part of the word that bash does not replace (the
+# text before a ':' or '=' that split the word for bash), left out.
+_velmora_insertion() {
+    local name=$1 quote=$2 prefix=$3 quoted
+    case $quote in
+        "'") _velmora_inserted=${name//\'/\'\\\'\'} ;;
+        '"')
+            quoted=${name//\\/\\\\}
+            quoted=${quoted//\"/\\\"}
+            quoted=${quoted//\$/\\\$}
+            _velmora_inserted=${quoted//\`/\\\`}
+            ;;
+        *)
+            _velmora_escape quoted "$name"
+            _velmora_inserted=${quoted#"$prefix"}
+            ;;
+    esac
+}
+
 _velmora() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
-    local -a typed=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
-    local output line quoted words=""
+    _velmora_split "${COMP_LINE:0:COMP_POINT}"
+    local -a typed=("${_velmora_words[@]:1:${#_velmora_words[@]}-2}")
+    local cur=${_velmora_words[-1]} quote=$_velmora_quote
+    COMPREPLY=()
+    # The directory operands complete as directories, quoted by readline itself.
+    if [ "${#typed[@]}" -eq 1 ]; then
+        case ${typed[0]} in
+            init | hash)
+                compopt -o dirnames 2>/dev/null
+                return 0
+                ;;
+        esac
+    fi
+    local output line
     # Messages about servers the scan cannot read are not candidates.
-    output=$("${COMP_WORDS[0]}" autocomplete "${typed[@]}" 2>/dev/null) || return 0
-    # compgen expands its word list (command substitution included): escape each candidate,
-    # so that a directory name is only ever text.
+    output=$("${_velmora_words[0]}" autocomplete "${typed[@]}" 2>/dev/null) || return 0
+    # What bash replaces is only the end of the word when a ':' or '=' split it for bash.
+    local prefix="" fragment=${COMP_WORDS[COMP_CWORD]}
+    if [ -z "$quote" ] && [ "$_velmora_raw" != "$fragment" ]; then
+        prefix=${_velmora_raw%"$fragment"}
+    fi
+    # Plain prefix matching: compgen would expand the candidates.
     while IFS= read -r line; do
-        if [ -n "$line" ]; then
-            _velmora_escape quoted "$line"
-            words+=$quoted$'\n'
+        if [ -n "$line" ] && [[ $line == "$cur"* ]]; then
+            _velmora_insertion "$line" "$quote" "$prefix"
+            COMPREPLY+=("$_velmora_inserted")
         fi
     done <<<"$output"
-    local -a matches
-    mapfile -t matches < <(IFS=$'\n' compgen -W "$words" -- "$cur")
-    # What is inserted must read back as the same word.
-    COMPREPLY=()
-    for line in "${matches[@]}"; do
-        _velmora_escape quoted "$line"
-        COMPREPLY+=("$quoted")
-    done
 }
 
 complete -F _velmora velmora

@@ -24,7 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; "$@"; }
+bold=$'\033[1m' plain=$'\033[0m'
+if [ -n "${NO_COLOR:-}" ]; then
+    bold='' plain=''
+fi
+step() { printf '\n%s$ %s%s\n' "$bold" "$*" "$plain"; "$@"; }
 
 fleet_start demo1
 step velmora init "$demo_root/config"

@@ -30,10 +30,10 @@ bool takes_no_operand(const std::string& command) {
     return false;
 }
 
-// A typed word that could name another place is no server or service of ours; an empty one
-// keeps its ordinary (empty) answer.
+// A typed server or service that could name another place is none of ours; an empty one keeps
+// its ordinary (empty) answer. The command word is only compared, so any word is fine there.
 bool words_are_plain(const std::vector<std::string>& args) {
-    for (std::size_t i = 2; i < args.size(); ++i) {
+    for (std::size_t i = 3; i < args.size(); ++i) {
         if (!args[i].empty() && !is_plain_name(args[i])) {
             return false;
         }

@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -32,6 +33,14 @@ bool survives_the_file(const std::string& dir) {
     return std::none_of(dir.begin(), dir.end(), [](unsigned char c) {
         return c == ',' || c == '"' || c < 0x20 || c == 0x7F;
     });
+}
+
+// Returns true when `dir`, read back from the file, is `dir` again: values are trimmed of
+// blanks at either end, and a "$" would be expanded as a reference to a variable.
+bool reads_back_unchanged(const std::string& dir) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    return dir.find('$') == std::string::npos &&
+           (dir.empty() || (!blank(dir.front()) && !blank(dir.back())));
 }
 
 }  // namespace
@@ -109,6 +118,12 @@ bool config::add_local_config_directory(const std::string& dir) {
     if (!survives_the_file(canonical)) {
         std::cerr << "Error: The local config directory cannot hold a comma, a double quote or "
                      "a control character: "
+                  << canonical << "\n";
+        return false;
+    }
+    if (!reads_back_unchanged(canonical)) {
+        std::cerr << "Error: The local config directory cannot be stored in the configuration "
+                     "file: "
                   << canonical << "\n";
         return false;
     }

@@ -8,6 +8,11 @@
 
 #include "config.h"
 
+// The build names where it installs the templates; a build by hand falls back to the usual place.
+#ifndef VELMORA_DEFAULT_SYSTEM_TEMPLATES
+#define VELMORA_DEFAULT_SYSTEM_TEMPLATES "/opt/velmora/templates"
+#endif
+
 namespace velmora {
 
 namespace {
@@ -67,7 +72,7 @@ namespace localpath {
 
 std::string system_templates() {
     const char* dir = std::getenv("VELMORA_SYSTEM_TEMPLATES");
-    return (dir != nullptr && dir[0] != '\0') ? std::string(dir) : "/opt/velmora/templates";
+    return (dir != nullptr && dir[0] != '\0') ? std::string(dir) : VELMORA_DEFAULT_SYSTEM_TEMPLATES;
 }
 
 std::string backups_path() {

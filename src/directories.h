@@ -12,7 +12,8 @@ std::string service_env(const std::string& server, const std::string& service);
 }  // namespace localfile
 
 namespace localpath {
-// $VELMORA_SYSTEM_TEMPLATES when set and not empty, otherwise /opt/velmora/templates.
+// $VELMORA_SYSTEM_TEMPLATES when set and not empty, otherwise the directory the build installs
+// the templates in (/opt/velmora/templates unless configured otherwise).
 std::string system_templates();
 std::string backups_path();
 int num_config_directories();

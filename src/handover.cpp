@@ -9,6 +9,7 @@
 #include <string>
 
 #include "directories.h"
+#include "editor.h"
 #include "remote.h"
 #include "server_env_manager.h"
 #include "utils.h"
@@ -51,12 +52,8 @@ bool interactive_ssh(const std::string& server_name, const std::string& command)
 }
 
 void edit_file(const std::string& path, const std::string& message) {
-    // The message names servers and services; quoting keeps the shell from acting on them.
-    const std::string line = "nano -w " + shell_quote(path) + " ; echo " + shell_quote(message);
     flush_before_exec();
-    execlp("bash", "bash", "-c", line.c_str(), nullptr);
-    std::perror("Error: Failed to start bash for the editor");
-    std::exit(1);
+    start_editor(path, message);
 }
 
 bool edit_server(const std::string& server_name) {

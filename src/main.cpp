@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "autocomplete.h"
+#include "color.h"
 #include "config.h"
 #include "directories.h"
 #include "hash.h"
@@ -32,12 +33,15 @@ struct SourceLocation {
 
 [[noreturn]] void assert_fail(const std::string& expression, const SourceLocation& location,
                               const std::optional<std::string>& message) {
-    std::cerr << "\033[1;31mAssertion failed!\033[0m\n"
-              << "Expression: \033[1;33m" << expression << "\033[0m\n"
-              << "Location:   \033[1;36m" << location.file << ":" << location.line << "\033[0m\n"
-              << "Function:   \033[1;36m" << location.function << "\033[0m\n";
+    using velmora::sgr;
+    const std::string reset = sgr("0");
+    std::cerr << sgr("1;31") << "Assertion failed!" << reset << "\n"
+              << "Expression: " << sgr("1;33") << expression << reset << "\n"
+              << "Location:   " << sgr("1;36") << location.file << ":" << location.line << reset
+              << "\n"
+              << "Function:   " << sgr("1;36") << location.function << reset << "\n";
     if (message) {
-        std::cerr << "Message:    \033[1;37m" << *message << "\033[0m\n";
+        std::cerr << "Message:    " << sgr("1;37") << *message << reset << "\n";
     }
     std::cerr << "\n";
     std::exit(1);
@@ -207,12 +211,22 @@ std::optional<int> cmd_server(std::string& cmd, const args_t& args) {
     }
 }
 
+// Returns true when the first `count` operands are there and none is empty: an empty name
+// would make a create command write into the directory above the one it means.
+bool has_operands(const args_t& args, std::size_t count) {
+    if (args.size() < count + 2) {
+        return false;
+    }
+    return std::none_of(args.begin() + 2, args.begin() + 2 + static_cast<std::ptrdiff_t>(count),
+                        [](const std::string& operand) { return operand.empty(); });
+}
+
 std::optional<int> cmd_templates(std::string&, const args_t&) {
     return list_templates() ? 0 : 1;
 }
 
 std::optional<int> cmd_create_template(std::string&, const args_t& args) {
-    if (args.size() < 3) {
+    if (!has_operands(args, 1)) {
         return die("Error: create-template requires a template name");
     }
     if (!names_are_plain({{"template", args[2]}})) {
@@ -222,7 +236,7 @@ std::optional<int> cmd_create_template(std::string&, const args_t& args) {
 }
 
 std::optional<int> cmd_create_server(std::string&, const args_t& args) {
-    if (args.size() < 3) {
+    if (!has_operands(args, 1)) {
         return die("Error: create-server requires a server name");
     }
     if (!names_are_plain({{"server", args[2]}})) {
@@ -232,7 +246,7 @@ std::optional<int> cmd_create_server(std::string&, const args_t& args) {
 }
 
 std::optional<int> cmd_create_service(std::string&, const args_t& args) {
-    if (args.size() < 5) {
+    if (!has_operands(args, 3)) {
         return die("Error: not enough arguments.\nvelmora create-service server template service");
     }
     if (!names_are_plain({{"server", args[2]}, {"template", args[3]}, {"service", args[4]}})) {
@@ -425,7 +439,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return die("Error: " + std::string(e.what()));
     }
-    if (cmd == "version") {
+    // The words every Unix tool knows answer as `version` does, before any configuration.
+    if (cmd == "version" || cmd == "--version" || cmd == "-V") {
         printversion();
         return 0;
     }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "color.h"
 #include "config.h"
 #include "directories.h"
 #include "process.h"
@@ -402,8 +403,8 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
     std::cout << "3) Healthchecking service...\n" << std::flush;
     const bool healthy = env.run_remote_template_command(service, "status", {}, silent);
     if (!silent) {
-        std::cout << (healthy ? "\x1b[32m\u2713\x1b[0m" : "\x1b[31m\u2717\x1b[0m") << " Service is "
-                  << (healthy ? "healthy" : "NOT healthy") << "\n";
+        std::cout << (healthy ? sgr("32") + "\u2713" : sgr("31") + "\u2717") << sgr("0")
+                  << " Service is " << (healthy ? "healthy" : "NOT healthy") << "\n";
     }
     return restored ? 0 : 1;
 }

@@ -60,7 +60,7 @@ class server_env_manager {
     // Returns what the gateway needs to reach the server.
     remote::target target() const;
 
-    // Returns "ssh -p PORT USER@HOST" (the text the spec gives; the gateway builds the real
+    // Returns "ssh -p PORT USER@HOST" (the documented form; the gateway builds the real
     // argument vectors).
     std::string construct_ssh_cmd() const;
 

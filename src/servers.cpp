@@ -2,6 +2,9 @@
 // create-server, the parallel overview and the details of one server.
 #include "servers.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +118,23 @@ std::string first_servers_dir() {
         fs::create_directory(dir);
     }
     return dir;
+}
+
+// Returns $USER, or where that is unset or empty (cron, containers) the name of the user id's
+// entry in the password database; "" when neither gives one.
+std::string login_name() {
+    const char* user = std::getenv("USER");
+    if (user != nullptr && user[0] != '\0') {
+        return user;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_name == nullptr) {
+        return {};
+    }
+    return found->pw_name;
 }
 
 void write_default_server_env(const std::string& path, const std::string& name,
@@ -260,17 +280,19 @@ bool create_server(const std::string& name) {
                   << "Current server path: " << existing << "\n";
         return false;
     }
+    // Everything that can refuse is settled before anything is made, so a retry is never met
+    // by a half-made server.
+    const std::string user = login_name();
+    if (user.empty()) {
+        std::cerr << "Error: The environment variable USER is not set\n";
+        return false;
+    }
     const std::string servers_dir = first_servers_dir();
     if (servers_dir.empty()) {
         return false;
     }
     const std::string dir = servers_dir + "/" + name;
     fs::create_directory(dir);
-    const char* user = std::getenv("USER");
-    if (user == nullptr) {
-        std::cerr << "Error: The environment variable USER is not set\n";
-        return false;
-    }
     write_default_server_env(dir + "/server.env", name, user);
     create_service(name, "velmora-agent", "velmora-agent", true);
     print_next_steps(name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "color.h"
 #include "directories.h"
 #include "process.h"
 #include "reasons.h"
@@ -135,7 +136,7 @@ bool copy_service_config(const server_env_manager& env, const std::string& S,
 }
 
 // Returns whether the service, the command's script and service.env are on the server: the
-// three tests of the spec, each line unchanged, in one remote line.
+// three existence tests, each line unchanged, in one remote line.
 bool remote_command_ready(const server_env_manager& env, const std::string& V,
                           const std::string& command) {
     const std::string base = env.velmora_dir();
@@ -242,7 +243,7 @@ bool service_runner::uninstall(bool checked) {
     return true;
 }
 
-// The spec's three steps (is the service there, is status.sh there, run it silently) go as
+// The three steps (is the service there, is status.sh there, run it silently) go as
 // one remote line whose status says where it stopped. The status run's warnings are printed
 // only when it was reached, as when the steps ran one by one.
 HealthStatus service_runner::is_healthy() const {
@@ -281,13 +282,13 @@ HealthStatus service_runner::is_healthy() const {
 std::string service_runner::healthtick() const {
     switch (is_healthy()) {
         case HEALTHY:
-            return "\033[32m\u2713\033[0m";
+            return sgr("32") + "\u2713" + sgr("0");
         case UNHEALTHY:
-            return "\033[31m\u2717\033[0m";
+            return sgr("31") + "\u2717" + sgr("0");
         case UNKNOWN:
-            return "\033[37m\u2713\033[0m";
+            return sgr("37") + "\u2713" + sgr("0");
         default:
-            return "\033[33m!\033[0m";
+            return sgr("33") + "!" + sgr("0");
     }
 }
 

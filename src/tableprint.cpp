@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <iostream>
 
+#include "color.h"
+
 const std::map<std::string, coloredText> kReplacements = {
     {":check:", {"+", Green}},        {":cross:", {"x", Red}},
     {":error:", {"!", Red}},          {":greycross:", {"x", LightGrey}},
@@ -16,12 +18,24 @@ const std::map<std::string, coloredText> kReplacements = {
 
 namespace {
 
-const std::string kBorder = "\x1b[90m";
-const std::string kTitleColor = "\x1b[1;37m";
-const std::string kHeaderColor = "\x1b[1;36m";
-const std::string kOddRowColor = "\x1b[38;5;142m";
-const std::string kEvenRowColor = "\x1b[38;5;250m";
-const std::string kReset = "\x1b[0m";
+using velmora::sgr;
+
+// Functions, not constants: with NO_COLOR set each is empty and the table is plain text.
+std::string border_color() {
+    return sgr("90");
+}
+std::string title_color() {
+    return sgr("1;37");
+}
+std::string header_color() {
+    return sgr("1;36");
+}
+std::string row_color(std::size_t row) {
+    return row % 2 == 1 ? sgr("38;5;142") : sgr("38;5;250");
+}
+std::string reset() {
+    return sgr("0");
+}
 
 // Returns the markup entry whose word starts at `pos`, or nullptr.
 const std::pair<const std::string, coloredText>* markup_at(const std::string& s, std::size_t pos) {
@@ -42,7 +56,7 @@ std::string spaces(int count) {
 }
 
 std::string colored_cell(const std::string& s, int left, int right, const std::string& color) {
-    return color + spaces(left) + process_cell(s, color) + spaces(right) + kReset;
+    return color + spaces(left) + process_cell(s, color) + spaces(right) + reset();
 }
 
 // A rule across the table; `joint` is what stands between adjacent columns.
@@ -73,20 +87,23 @@ std::vector<int> column_widths(const std::vector<std::vector<std::string>>& rows
 }
 
 std::string header_line(const std::vector<std::string>& header, const std::vector<int>& widths) {
+    const std::string border = border_color();
+    const std::string color = header_color();
     std::string line = "|";
     for (std::size_t j = 0; j < header.size(); ++j) {
-        line += width_print_centered(header[j], widths[j] + 2, kHeaderColor);
-        line += j + 1 < header.size() ? kBorder + "|" + kHeaderColor : kBorder + "|";
+        line += width_print_centered(header[j], widths[j] + 2, color);
+        line += j + 1 < header.size() ? border + "|" + color : border + "|";
     }
     return line;
 }
 
 std::string data_line(const std::vector<std::string>& row, const std::vector<int>& widths,
                       const std::string& color) {
+    const std::string border = border_color();
     std::string line = "|";
     const std::size_t n = std::min(row.size(), widths.size());
     for (std::size_t j = 0; j < n; ++j) {
-        line += width_print_left(row[j], widths[j] + 2, color) + kBorder + "|";
+        line += width_print_left(row[j], widths[j] + 2, color) + border + "|";
     }
     return line;
 }
@@ -104,27 +121,27 @@ std::string trim_blanks(const std::string& cell) {
 std::string get_color_code(kTextColors color) {
     switch (color) {
         case Red:
-            return "\x1b[1;31m";
+            return sgr("1;31");
         case Green:
-            return "\x1b[1;32m";
+            return sgr("1;32");
         case Yellow:
-            return "\x1b[1;33m";
+            return sgr("1;33");
         case Blue:
-            return "\x1b[1;34m";
+            return sgr("1;34");
         case Magenta:
-            return "\x1b[1;35m";
+            return sgr("1;35");
         case Cyan:
-            return "\x1b[1;36m";
+            return sgr("1;36");
         case White:
-            return "\x1b[1;37m";
+            return sgr("1;37");
         case Grey:
-            return "\x1b[90m";
+            return sgr("90");
         case Olive:
-            return "\x1b[38;5;142m";
+            return sgr("38;5;142");
         case LightGrey:
-            return "\x1b[38;5;250m";
+            return sgr("38;5;250");
         default:
-            return kReset;
+            return reset();
     }
 }
 
@@ -214,11 +231,11 @@ std::string tableprint::render() const {
         inner += w + 2;
     }
     const std::string joint_rule = rule(widths, '+');
-    std::string out = kBorder;
+    std::string out = border_color();
     if (!title_.empty()) {
         const std::string full_rule = rule(widths, '-');
         out += full_rule + "\n";
-        out += "|" + width_print_centered(title_, inner, kTitleColor) + kBorder + "|\n";
+        out += "|" + width_print_centered(title_, inner, title_color()) + border_color() + "|\n";
         out += full_rule + "\n";
     } else {
         out += joint_rule + "\n";
@@ -231,7 +248,7 @@ std::string tableprint::render() const {
         if (i > 1 && !compact_) {
             out += joint_rule + "\n";
         }
-        out += data_line(rows_[i], widths, i % 2 == 1 ? kOddRowColor : kEvenRowColor) + "\n";
+        out += data_line(rows_[i], widths, row_color(i)) + "\n";
     }
-    return out + joint_rule + kReset + "\n";
+    return out + joint_rule + reset() + "\n";
 }

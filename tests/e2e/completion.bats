@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The bash completion script in a real interactive bash: keys are typed into a terminal
-# (tmux), Tab is pressed, and the whole screen is compared.
+# The completion scripts in real interactive shells (bash, zsh and fish): keys are typed into
+# a terminal (tmux), Tab is pressed, and the whole screen is compared.
 
 load helpers
 
@@ -36,6 +36,15 @@ bind 'set completion-query-items 0'
 bind 'set bell-style none'
 source '$VELMORA_SOURCE/completion/velmora.bash'
 EOF
+    ZDOT=$TEST_ROOT/zdot
+    mkdir -p "$ZDOT"
+    cat >"$ZDOT/.zshrc" <<EOF
+PS1='P> '
+export HOME='$HOME' PATH='$TEST_ROOT/bin':"\$PATH" VELMORA_SYSTEM_TEMPLATES='$sys'
+fpath=('$VELMORA_SOURCE/completion' \$fpath)
+autoload -Uz compinit && compinit -u -D
+EOF
+    FISH_INIT="function fish_prompt; echo -n 'P> '; end; source '$VELMORA_SOURCE/completion/velmora.fish'"
     SOCK=$TEST_ROOT/tmux.sock
 }
 
@@ -135,4 +144,142 @@ P> $typed@@"
     expect_equal "$screen" 'P> velmora install x\$\(touch\ pwned\) @@'
     [ ! -e "$HOME/pwned" ]
     [ ! -e "$TEST_ROOT/pwned" ]
+}
+
+# --- every shell ----------------------------------------------------------------------------
+
+# Prints the command line that starts SHELL interactively with velmora's completion loaded.
+shell_command() {
+    case $1 in
+        bash) printf '%s' "env INPUTRC=/dev/null bash --noprofile --rcfile '$RC' -i" ;;
+        zsh) printf '%s' "env ZDOTDIR='$ZDOT' zsh -i" ;;
+        fish)
+            printf '%s' "env XDG_CONFIG_HOME='$TEST_ROOT/fishcfg' XDG_DATA_HOME='$TEST_ROOT/fishdata'" \
+                " HOME='$HOME' PATH='$TEST_ROOT/bin':\"\$PATH\"" \
+                " VELMORA_SYSTEM_TEMPLATES='$VELMORA_SYSTEM_TEMPLATES'" \
+                " fish --no-config -C \"$FISH_INIT\""
+            ;;
+    esac
+}
+
+# Skips the test unless SHELL is installed.
+need_shell() {
+    command -v "$1" >/dev/null || skip "$1 is not installed"
+}
+
+# Starts SHELL in a fresh tmux session and waits for its prompt.
+start_shell() {
+    tmux -S "$SOCK" new-session -d -x 200 -y 50 -c "$TEST_ROOT" "$(shell_command "$1")"
+    wait_for_last_line 'P>*'
+}
+
+# Types TEXT into a fresh SHELL, presses Tab TABS times, then types a marker; sets $screen to
+# the first line once the marker shows the keys have been handled.
+line_after_tabs() {
+    local shell=$1 text=$2 tabs=$3 i
+    start_shell "$shell"
+    tmux -S "$SOCK" send-keys -l "$text"
+    for ((i = 0; i < tabs; i++)); do
+        tmux -S "$SOCK" send-keys Tab
+    done
+    tmux -S "$SOCK" send-keys -l '@@'
+    wait_for_last_line '*@@*'
+    screen=$(printf '%s\n' "$screen" | sed -e 's/ *$//' -e '/^$/d' | head -n 1)
+    tmux -S "$SOCK" kill-server
+}
+
+# Types TEXT into a fresh SHELL and presses Tab; passes once the screen, trailing blanks and
+# empty lines dropped, is EXPECTED, and fails showing it after ten seconds.
+expect_screen_after_tab() {
+    local shell=$1 text=$2 expected=$3 i
+    start_shell "$shell"
+    tmux -S "$SOCK" send-keys -l "$text"
+    tmux -S "$SOCK" send-keys Tab
+    for ((i = 0; i < 200; i++)); do
+        screen=$(tmux -S "$SOCK" capture-pane -p -J | sed -e 's/ *$//' -e '/^$/d')
+        [ "$screen" = "$expected" ] && break
+        sleep 0.05
+    done
+    tmux -S "$SOCK" kill-server
+    expect_equal "$screen" "$expected"
+}
+
+# Servers and services whose names hold a blank, quotes, "$" or ":"; each server has one
+# service, so each completes in place.
+add_awkward_names() {
+    # shellcheck disable=SC2016 # the names are meant literally
+    local names=('x y|in side' 'd$x|p$q' 'say"hi|o"k' "it's|don't" 'k:v|c:d') pair
+    for pair in "${names[@]}"; do
+        write_server "${pair%%|*}"
+        add_service "${pair%%|*}" "${pair#*|}" web
+    done
+}
+
+# Typed text | Tab presses | the line afterwards, up to the marker: the same in every shell.
+# Words the completion inserted itself must complete at the next position too.
+# shellcheck disable=SC2016 # the texts are meant literally
+completion_cases=(
+    'velmora ins|1|velmora install '
+    'velmora install x|1|velmora install x\ y '
+    'velmora install x|2|velmora install x\ y in\ side '
+    'velmora install x\ y |1|velmora install x\ y in\ side '
+    "velmora install 'x y' |1|velmora install 'x y' in\\ side "
+    'velmora install "x y" |1|velmora install "x y" in\ side '
+    "velmora install 'x|1|velmora install 'x y' "
+    'velmora install d|2|velmora install d\$x p\$q '
+    "velmora install 'd\$x' |1|velmora install 'd\$x' p\\\$q "
+    'velmora install s|2|velmora install say\"hi o\"k '
+    "velmora install i|2|velmora install it\\'s don\\'t "
+    'velmora install k|2|velmora install k:v c:d '
+    'velmora install alpha c|1|velmora install alpha cart '
+    'velmora restore alpha shop be|1|velmora restore alpha shop beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz '
+    'velmora init sys|1|velmora init system-templates/'
+    'velmora hash bi|1|velmora hash bin/'
+    'velmora init bashr|1|velmora init bashr'
+    'velmora install nosuch |1|velmora install nosuch '
+)
+
+# Runs every completion case in SHELL.
+check_completion_cases() {
+    add_awkward_names
+    local case text tabs expected
+    for case in "${completion_cases[@]}"; do
+        IFS='|' read -r text tabs expected <<<"$case"
+        line_after_tabs "$1" "$text" "$tabs"
+        expect_equal "$screen" "P> $expected@@"
+    done
+}
+
+@test "bash: blanks, quotes, \$ and : in names, its own insertions, and directories for init and hash" {
+    check_completion_cases bash
+}
+
+@test "zsh: the same candidates, inserted the same way" {
+    need_shell zsh
+    check_completion_cases zsh
+}
+
+@test "fish: the same candidates, inserted the same way" {
+    need_shell fish
+    check_completion_cases fish
+}
+
+@test "zsh and fish list the candidates of each position, and nothing from standard error" {
+    need_shell zsh
+    need_shell fish
+    # Shell | typed text | the lines under it (each shell lays out its own columns).
+    local cases=(
+        "zsh|velmora install |alpha  beta"
+        "zsh|velmora install alpha |cart  shop"
+        "zsh|velmora create-service alpha |db   web"
+        "fish|velmora install |alpha  beta"
+        "fish|velmora install alpha |cart  shop"
+        "fish|velmora create-service alpha |db  web"
+    )
+    local case shell text listed
+    for case in "${cases[@]}"; do
+        IFS='|' read -r shell text listed <<<"$case"
+        expect_screen_after_tab "$shell" "$text" "P> ${text% }
+$listed"
+    done
 }

@@ -226,6 +226,40 @@ No changes made to the Velmora configuration.|1"
     [ ! -e "$HOME/.config" ]
 }
 
+@test "init refuses a directory that would read back from the file as another one" {
+    local cannot="Error: The local config directory cannot be stored in the configuration file:"
+    local hold="Error: The local config directory cannot hold a comma, a double quote or a control character:"
+    # Directory (under $ROOT) | the message it gets: a "$" would be expanded when the file is
+    # read, and blanks at either end trimmed, so each would name another directory.
+    # shellcheck disable=SC2016 # the names are meant literally
+    local cases=(
+        'd$HOME|'"$cannot"
+        'x${HOME}y|'"$cannot"
+        'cost$|'"$cannot"
+        'blank |'"$cannot"
+        'a,b|'"$hold"
+        'say "hi"|'"$hold"
+    )
+    # The directories the refused ones would read back as exist, as in the failing runs.
+    mkdir -p "$ROOT/d" "$ROOT/blank"
+    local case dir before
+    for case in "${cases[@]}"; do
+        dir=${case%%|*}
+        mkdir -p "$ROOT/$dir"
+        before=$(cd "$ROOT" && find . | LC_ALL=C sort)
+        vel init "$ROOT/$dir"
+        expect_equal "$out|$err|$status" "|${case#*|} $ROOT/$dir|1"
+        expect_equal "$(cd "$ROOT" && find . | LC_ALL=C sort)" "$before"
+    done
+    [ ! -e "$HOME/.config" ]
+    # Blanks inside a name are kept.
+    mkdir -p "$ROOT/a dir"
+    vel init "$ROOT/a dir"
+    expect_equal "$err|$status" "|0"
+    expect_equal "$(cat "$CONF")" "local.backup.directory=\"$ROOT/a dir/backups\"
+local.config.directories=\"$ROOT/a dir\""
+}
+
 @test "a second init keeps the backup directory and lists both directories in order" {
     mkdir -p "$ROOT/cfg1" "$ROOT/cfg2"
     vel init "$ROOT/cfg1"

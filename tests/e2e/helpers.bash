@@ -12,7 +12,8 @@ velmora_setup() {
     mkdir -p "$HOME"
     export VELMORA_SYSTEM_TEMPLATES="$TEST_ROOT/system-templates"
     mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
-    unset VISUAL EDITOR
+    # The suites compare colours and expect nano; the caller's own choices stay out.
+    unset VISUAL EDITOR VELMORA_EDITOR NO_COLOR
 }
 
 velmora_teardown() {

@@ -271,6 +271,8 @@ EOF2
         source "$1"
         COMP_WORDS=("$2" start s1 "")
         COMP_CWORD=3
+        COMP_LINE="$2 start s1 "
+        COMP_POINT=${#COMP_LINE}
         _velmora
         for reply in "${COMPREPLY[@]}"; do
             eval "word=$reply"

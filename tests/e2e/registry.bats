@@ -121,16 +121,72 @@ SSH_PORT=22
 VELMORA_DIR=/srv/velmora"
 }
 
-@test "create-server without USER stops after making the directory" {
+# Every path under $TEST_ROOT but HOME, one per line, sorted.
+tree_of() {
+    (cd "$TEST_ROOT" && find . -path ./home -prune -o -print | LC_ALL=C sort)
+}
+
+@test "create-server without USER takes the login name of the user id" {
     use_builtin_templates
     init_config
     CFG=$(realpath "$CFG")
-    status=0
-    err=$(env -u USER "$VELMORA_BIN" create-server alpha 2>&1 >/dev/null) || status=$?
-    expect_equal "$status" 1
-    expect_equal "$err" "Error: The environment variable USER is not set"
-    [ -d "$CFG/servers/alpha" ]
-    [ ! -e "$CFG/servers/alpha/server.env" ]
+    local me
+    me=$(id -un)
+    for setting in "-u USER" "USER="; do
+        rm -rf "$CFG/servers"
+        # shellcheck disable=SC2086 # the setting is env's words
+        capture env $setting "$VELMORA_BIN" create-server alpha
+        expect_equal "$err|$status" "|0"
+        expect_contains "$out" "Server created successfully: alpha"
+        expect_equal "$(sed -n 2p "$CFG/servers/alpha/server.env")" "SSH_USER=$me"
+        expect_equal "$(sed -n 5p "$CFG/servers/alpha/server.env")" "VELMORA_DIR=/home/$me/.velmora"
+    done
+}
+
+@test "create-server refuses, making nothing, when no login name can be found" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to run as a user id without a password entry"
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    local uid=54321
+    ! getent passwd "$uid" >/dev/null || skip "user id $uid has a password entry here"
+    use_builtin_templates
+    init_config
+    CFG=$(realpath "$CFG")
+    chmod -R a+rwX "$TEST_ROOT"
+    local before
+    before=$(tree_of)
+    for _ in 1 2; do
+        capture env -u USER setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+            "$VELMORA_BIN" create-server alpha
+        expect_equal "$err|$status" "Error: The environment variable USER is not set|1"
+        expect_equal "$(tree_of)" "$before"
+    done
+}
+
+@test "the create commands refuse an empty operand as a missing one, making nothing" {
+    use_builtin_templates
+    init_config
+    CFG=$(realpath "$CFG")
+    local line="Config directories: [$CFG] " before
+    "$VELMORA_BIN" create-server alpha >/dev/null
+    before=$(tree_of)
+    # Operands (blank-separated, '' for an empty one) | error
+    local cases=(
+        "create-server ''|Error: create-server requires a server name"
+        "create-template ''|Error: create-template requires a template name"
+        "create-service '' example-nginx web|Error: not enough arguments.
+velmora create-service server template service"
+        "create-service alpha '' web|Error: not enough arguments.
+velmora create-service server template service"
+        "create-service alpha example-nginx ''|Error: not enough arguments.
+velmora create-service server template service"
+    )
+    local case words
+    for case in "${cases[@]}"; do
+        eval "words=(${case%%|*})"
+        USER=bob vel "${words[@]}"
+        expect_equal "$out|$err|$status" "$line|${case#*|}|1"
+        expect_equal "$(tree_of)" "$before"
+    done
 }
 
 @test "a server in two config directories is listed twice, both times from the first" {
@@ -289,6 +345,19 @@ Error: Invalid server environment file: $name"
         expect_equal "$out" ""
         expect_equal "$err" ""
     done
+}
+
+@test "completion answers one typed word with the servers, whatever the word" {
+    init_config
+    valid_server "$CFG" alpha
+    valid_server "$CFG" beta
+    local word
+    for word in a/b .. . /abs '' $'x\x01y' 'x y' '$(touch PWNED)'; do
+        vel autocomplete "$word"
+        expect_equal "$(sorted "$out")|$err|$status" "alpha
+beta||0"
+    done
+    [ ! -e PWNED ]
 }
 
 @test "completion answers each position with its candidates" {

@@ -210,6 +210,22 @@ TEST_F(UserConfig, AddRefusesWhatCannotBeRegistered) {
     EXPECT_EQ(cfg.get_local_backup_path(), "");
 }
 
+TEST_F(UserConfig, AddRefusesWhatWouldReadBackAsAnotherDirectory) {
+    // Loading expands "$" references and trims blanks at either end of each directory.
+    for (const std::string name : {"d$HOME", "x${HOME}y", "cost$", "blank ", "tab\t"}) {
+        const std::string dir = make_dir(name);
+        config cfg;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cfg.add_local_config_directory(dir)) << name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(err.find(dir + "\n") != std::string::npos) << err;
+        EXPECT_TRUE(cfg.get_local_config_directories().empty()) << name;
+        EXPECT_EQ(cfg.get_local_backup_path(), "") << name;
+    }
+    config cfg;
+    EXPECT_TRUE(cfg.add_local_config_directory(make_dir("in between")));
+}
+
 TEST_F(UserConfig, AFileCountsAsExisting) {
     const std::string file = root_ + "/plain";
     std::ofstream(file) << "x";
