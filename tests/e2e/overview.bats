@@ -503,3 +503,17 @@ Warning: locked: login refused
     done
     expect_equal "$(find "$TEST_ROOT" | sort)" "$before"
 }
+
+@test "list --json keeps the probes' notices off standard output" {
+    command -v jq >/dev/null || { echo "jq is not installed" >&2; return 1; }
+    fleet_add_dead_server dead
+    # Without the agent template the lookup reports on standard output, as it does elsewhere.
+    export VELMORA_SYSTEM_TEMPLATES="$TEST_ROOT/no-templates"
+    mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
+    vel list --json
+    expect_equal "$status" 0
+    expect_equal "$(jq -c '.servers[] | {name, reachable, reason}' <<<"$out")" \
+        '{"name":"dead","reachable":false,"reason":"the local agent template lacks its report script"}'
+    expect_contains "$err" "Warning: Template 'velmora-agent' not found"
+    expect_contains "$err" "Error: velmora-agent does not contain the _allservicesstatus script"
+}
