@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "directories.h"
 #include "editor.h"
@@ -39,14 +40,22 @@ bool interactive_ssh(const std::string& server_name, const std::string& command)
         std::cerr << "Error: Invalid server environment file: " << server_name << "\n";
         return false;
     }
-    const std::string target = env.get_SSH_USER() + "@" + env.get_SSH_HOST();
-    const std::string port = env.get_SSH_PORT();
-    flush_before_exec();
-    if (command.empty()) {
-        execlp("ssh", "ssh", "-tt", target.c_str(), "-p", port.c_str(), nullptr);
-    } else {
-        execlp("ssh", "ssh", "-tt", target.c_str(), "-p", port.c_str(), command.c_str(), nullptr);
+    // An empty user or port is left to the user's ssh configuration (M-15).
+    const remote::target t = env.target();
+    std::vector<std::string> args = {"ssh", "-tt", remote::ssh_destination(t)};
+    if (!t.port.empty()) {
+        args.insert(args.end(), {"-p", t.port});
     }
+    if (!command.empty()) {
+        args.push_back(command);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    flush_before_exec();
+    execvp("ssh", argv.data());
     std::perror("ssh execution failed");
     std::exit(1);
 }

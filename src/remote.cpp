@@ -254,15 +254,27 @@ std::string copy_destination(const target& t) {
     return t.user.empty() ? host : t.user + "@" + host;
 }
 
-std::string literal_remote_path(const std::string& path) {
+namespace {
+
+std::string escape_remote_path(const std::string& path, const std::string& special) {
     std::string out;
     for (char c : path) {
-        if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ']') {
+        if (special.find(c) != std::string::npos) {
             out += '\\';
         }
         out += c;
     }
     return out;
+}
+
+}  // namespace
+
+std::string literal_scp_source(const std::string& path) {
+    return escape_remote_path(path, "\\*?[]");
+}
+
+std::string literal_rsync_path(const std::string& path) {
+    return escape_remote_path(path, "*?[]");
 }
 
 std::vector<std::string> wait_options(const settings& s, bool batch) {
@@ -302,7 +314,7 @@ std::vector<std::string> rsync_argv(const target& t, const std::vector<std::stri
             "-e",
             shell,
             source + "/",
-            copy_destination(t) + ":" + destination + "/"};
+            copy_destination(t) + ":" + literal_rsync_path(destination + "/")};
 }
 
 std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
@@ -355,7 +367,7 @@ int rsync_push(const target& t, const std::string& source, const std::string& de
 
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
-    const std::string from = copy_destination(t) + ":" + remote_file;
+    const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);
     return run_reusing(t, wait_options(run_settings(), false), quiet_output(silent),
                        [&](const std::vector<std::string>& options) {
                            return scp_argv(t, options, from, local_file);
@@ -364,6 +376,7 @@ int scp_get(const target& t, const std::string& remote_file, const std::string& 
 
 int scp_put(const target& t, const std::string& local_file, const std::string& remote_file,
             bool silent) {
+    // scp takes its remote target as it is; only remote sources are matched as patterns.
     const std::string to = copy_destination(t) + ":" + remote_file;
     return run_reusing(t, wait_options(run_settings(), false), quiet_output(silent),
                        [&](const std::vector<std::string>& options) {

@@ -35,8 +35,12 @@ std::string ssh_destination(const target& t);
 // Returns USER@HOST: for an scp or rsync operand, with an IPv6 literal host in brackets.
 std::string copy_destination(const target& t);
 // Returns `path` with \ * ? [ and ] escaped by a backslash, so that scp's remote side takes
-// it as the one file it names.
-std::string literal_remote_path(const std::string& path);
+// a source as the one file it names rather than as a pattern.
+std::string literal_scp_source(const std::string& path);
+// Returns `path` with * ? [ and ] escaped by a backslash: rsync (3.2.4 and later) already
+// protects every other byte of a remote operand from the server's shell, a backslash too,
+// unless it escapes one of these.
+std::string literal_rsync_path(const std::string& path);
 
 // The argument vectors, without control options (the gateway adds them when it reuses).
 // ssh [-p PORT] [OPTIONS] DEST LINE

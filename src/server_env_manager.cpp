@@ -46,11 +46,14 @@ bool is_port(const std::string& value) {
     return !digits.empty() && digits.size() <= 5 && std::stoi(digits) <= 65535;
 }
 
-// Throws naming the first key whose value could change what an ssh line does.
+// Throws naming the first key whose value could change what an ssh line does, or make
+// USER@HOST name another server to scp and rsync than to ssh (a ':' or '@' in the user, an
+// '@' in the host; a host may hold ':' as an IPv6 address does).
 void check_ssh_values(const env_map& vars) {
-    for (const char* key : {"SSH_HOST", "SSH_USER"}) {
+    for (const auto& [key, reserved] : {std::pair<const char*, const char*>{"SSH_HOST", "@"},
+                                        std::pair<const char*, const char*>{"SSH_USER", ":@"}}) {
         const std::string& value = vars.at(key);
-        if (!is_safe_ssh_name(value)) {
+        if (!is_safe_ssh_name(value) || value.find_first_of(reserved) != std::string::npos) {
             throw std::runtime_error(std::string("Invalid value for ") + key + ": " + value);
         }
     }

@@ -4,14 +4,22 @@ set -u
 # shellcheck source=_common.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/_common.sh"
 
-# True once process $1 is gone, waiting at most $2 tenths of a second.
+# True while process $1 runs. A stopped master stays a zombie (it still answers kill -0)
+# until its parent reaps it, but it has already closed its port and pid file.
+running() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $state != Z* ]]
+}
+
+# True once process $1 is gone or a zombie, waiting at most $2 tenths of a second.
 gone_within() {
     local _
     for _ in $(seq 1 "$2"); do
-        kill -0 "$1" 2>/dev/null || return 0
+        running "$1" || return 0
         sleep 0.1
     done
-    ! kill -0 "$1" 2>/dev/null
+    ! running "$1"
 }
 
 if ! pid=$(nginx_pid); then

@@ -246,7 +246,8 @@ $(title "Uninstalling site (example-nginx) on web1")
 nginx of site stopped
 Service site successfully uninstalled from web1"
     port_answers "$PORT" && { echo "port $PORT still answers after uninstall" >&2; return 1; }
-    kill -0 "$pid" 2>/dev/null && { echo "nginx $pid still runs" >&2; return 1; }
+    # A stopped master stays a zombie (and answers kill -0) until its parent reaps it.
+    ps -o stat= -p "$pid" | grep -qv '^Z' && { echo "nginx $pid still runs" >&2; return 1; }
     [ ! -e "$SITE" ]
 }
 

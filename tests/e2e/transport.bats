@@ -38,7 +38,7 @@ teardown() {
 write_template() {
     local t=$1 step
     mkdir -p "$t/example"
-    for step in install uninstall start status backup; do
+    for step in install uninstall start status backup restore; do
         {
             echo '#!/bin/bash'
             echo "echo \"$step \$SERVICE\""
@@ -47,6 +47,7 @@ write_template() {
         } >"$t/$step.sh"
     done
     echo 'tar -czf "$1" -C "$CONFIG_PATH" .' >>"$t/backup.sh"
+    echo 'tar -xzf "$1" -C "$CONFIG_PATH"' >>"$t/restore.sh"
     printf 'TEMPLATE=svc\n' >"$t/example/service.env"
     printf 'SLEEP=0\n' >"$t/_default.env"
 }
@@ -327,4 +328,117 @@ wait_for_file() {
             nothing_left
         done
     done
+}
+
+# --- remote paths ---------------------------------------------------------------------------
+
+@test "rsync and scp take every remote path literally: [a]b and ab, *, x\\ keep their own files" {
+    local i names=(ab '[a]b' '*' 'x\' 'q?') base archive
+    base=$(fleet_base alpha)/services
+    for i in "${!names[@]}"; do
+        "$VELMORA_BIN" create-service alpha svc "${names[$i]}" >/dev/null
+        printf 'MARK=%s\n' "$i" >>"$CFG/servers/alpha/${names[$i]}/service.env"
+    done
+    for i in "${!names[@]}"; do
+        vel install alpha "${names[$i]}"
+        expect_equal "$i: $status $err" "$i: 0 "
+    done
+    for i in "${!names[@]}"; do
+        expect_equal "$(grep '^MARK=' "$base/${names[$i]}/config/service.env")" "MARK=$i"
+        expect_equal "$(ls "$base/${names[$i]}/template" | tr '\n' ' ')" \
+            "_default.env backup.sh example install.sh restore.sh start.sh status.sh uninstall.sh "
+    done
+    for i in "${!names[@]}"; do
+        rm -rf "$CFG/backups"
+        vel backup alpha "${names[$i]}"
+        expect_equal "$i: $status $err" "$i: 0 "
+        archive=$(find "$CFG/backups" -name '*.tgz')
+        [[ "$(basename "$archive")" == "alpha-_-svc-_-${names[$i]}-_-"*.tgz ]]
+        expect_equal "$(tar -xzOf "$archive" ./service.env | grep '^MARK=')" "MARK=$i"
+    done
+}
+
+# --- connection values ----------------------------------------------------------------------
+
+@test "a ':' or '@' in SSH_USER and an '@' in SSH_HOST are refused before anything runs" {
+    local env="$CFG/servers/alpha/server.env" key value
+    cp "$env" "$TEST_ROOT/server.env"
+    for case in "SSH_USER|$ME@127.0.0.1" "SSH_USER|otherhost.invalid:x" "SSH_HOST|$ME@127.0.0.1"; do
+        IFS='|' read -r key value <<<"$case"
+        sed "s/^$key=.*/$key=$value/" "$TEST_ROOT/server.env" >"$env"
+        vel install alpha web
+        expect_equal "$status" 1
+        expect_contains "$err" "Failed to parse server environment file: Invalid value for $key: $value"
+        [ ! -e "$(fleet_base alpha)" ]
+    done
+}
+
+@test "an IPv6 literal SSH_HOST works for ssh, scp and rsync" {
+    fleet_listen_ipv6 alpha || skip "no sshd on [::1] here"
+    sed -i 's/^SSH_HOST=.*/SSH_HOST=::1/' "$CFG/servers/alpha/server.env"
+    local before4
+    before4=$(fleet_logins alpha)
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    vel backup alpha web
+    expect_equal "$status $err" "0 "
+    local archive
+    archive=$(find "$CFG/backups" -name '*.tgz')
+    vel_input y restore alpha web "$(basename "$archive")"
+    expect_equal "$status $err" "0 "
+    vel server alpha
+    expect_contains "$out" "Status: Online"
+    fleet_stop_ipv6 alpha
+    # Every connection went to [::1]: the IPv4 server saw none of them.
+    expect_equal "$(fleet_logins alpha)" "$before4"
+    [ "$(grep -c 'Accepted publickey' "$FLEET_DIR/servers/alpha/sshd6.log")" -ge 4 ]
+}
+
+@test "an empty SSH_USER and SSH_PORT leave the user and port to a Host alias of ssh's config" {
+    # The alias supplies user and port; nothing else names them.
+    {
+        printf 'Host velmora-alias\n    HostName 127.0.0.1\n    User %s\n    Port %s\n' \
+            "$ME" "$(fleet_port alpha)"
+        cat "$FLEET_DIR/ssh_config"
+    } >"$TEST_ROOT/alias_config"
+    mkdir -p "$TEST_ROOT/alias-bin"
+    local tool
+    for tool in ssh scp; do
+        printf '#!/bin/sh\nexec /usr/bin/%s -F %q "$@"\n' "$tool" "$TEST_ROOT/alias_config" \
+            >"$TEST_ROOT/alias-bin/$tool"
+        chmod +x "$TEST_ROOT/alias-bin/$tool"
+    done
+    export PATH="$TEST_ROOT/alias-bin:$PATH"
+    printf 'SSH_HOST=velmora-alias\nSSH_USER=\nSSH_PORT=\nVELMORA_DIR=%s\n' "$(fleet_base alpha)" \
+        >"$CFG/servers/alpha/server.env"
+
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    expect_equal "$(tail -n 1 <<<"$out")" $'Health: \e[32m\u2713\e[0m'
+    vel start alpha web
+    expect_equal "$status $err" "0 "
+    vel backup alpha web
+    expect_equal "$status $err" "0 "
+    vel_input y restore alpha web "$(basename "$(find "$CFG/backups" -name '*.tgz')")"
+    expect_equal "$status $err" "0 "
+    vel server alpha
+    expect_contains "$out" "Status: Online"
+    nothing_left
+    # Either one alone.
+    local values
+    for values in "SSH_USER=$ME|SSH_PORT=" "SSH_USER=|SSH_PORT=$(fleet_port alpha)"; do
+        printf 'SSH_HOST=velmora-alias\n%s\n%s\nVELMORA_DIR=%s\n' "${values%|*}" "${values#*|}" \
+            "$(fleet_base alpha)" >"$CFG/servers/alpha/server.env"
+        vel start alpha web
+        expect_equal "$values: $status $err" "$values: 0 "
+    done
+
+    # The interactive session too: no USER@, no -p.
+    printf 'SSH_HOST=velmora-alias\nSSH_USER=\nSSH_PORT=\nVELMORA_DIR=/v\n' \
+        >"$CFG/servers/alpha/server.env"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" >%q\n' "$TEST_ROOT/ssh.args" >"$TEST_ROOT/alias-bin/ssh"
+    vel ssh alpha
+    expect_equal "$(cat "$TEST_ROOT/ssh.args")" "-tt
+velmora-alias
+bash"
 }

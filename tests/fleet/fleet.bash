@@ -557,3 +557,25 @@ fleet_logins() {
     _fleet_require "$1" || return 1
     grep -c 'Accepted publickey' "$(_fleet_server_dir "$1")/sshd.log" || true
 }
+
+# Makes the running server NAME answer on [::1] too (a second sshd on the same port, the same
+# host key) and trusts it there; fleet_stop_ipv6 NAME stops that sshd. False when this
+# machine has no IPv6 loopback.
+fleet_listen_ipv6() {
+    local dir port
+    _fleet_require "$1" || return 1
+    dir=$(_fleet_server_dir "$1")
+    port=$(cat "$dir/port")
+    sed -e 's/^ListenAddress .*/ListenAddress ::1/' -e "s|^PidFile .*|PidFile \"$dir/sshd6.pid\"|" \
+        "$dir/sshd_config" >"$dir/sshd6_config"
+    "$FLEET_SSHD" -f "$dir/sshd6_config" -E "$dir/sshd6.log" </dev/null >/dev/null 2>&1 3>&- ||
+        return 1
+    printf '[::1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$dir/host_key.pub")" \
+        >>"$FLEET_DIR/known_hosts"
+}
+
+fleet_stop_ipv6() {
+    local pid
+    pid=$(cat "$(_fleet_server_dir "$1")/sshd6.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null || true
+}

@@ -254,6 +254,11 @@ TEST_F(ServerEnvTest, UnsafeConnectionValuesMakeTheServerInvalid) {
         {"SSH_HOST", "-oProxyCommand=x", false},
         {"SSH_HOST", "h;reboot", false},
         {"SSH_HOST", "h`id`", false},
+        // USER@HOST must name one server to ssh, scp and rsync alike.
+        {"SSH_USER", "otherhost.invalid:x", false},
+        {"SSH_USER", "a@b", false},
+        {"SSH_HOST", "u@otherhost", false},
+        {"SSH_HOST", "fe80::1", true},
     };
     for (const Case& c : cases) {
         std::string file = "SSH_HOST=h\nSSH_USER=u\nSSH_PORT=22\nVELMORA_DIR=/v\n";
