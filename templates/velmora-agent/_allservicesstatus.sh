@@ -20,9 +20,10 @@
 # what this script itself runs.
 #
 # Services are checked concurrently, at most STATUS_JOBS at once (default 16), so a stuck
-# status.sh costs its time-out once rather than in series with the others. Everything but the
-# probes themselves is done with shell builtins: a service costs its worker, and for each of
-# its two scripts one subshell and the time-out's child.
+# status.sh costs its time-out once rather than in series with the others; their lines are
+# put back in service-name order. Everything but the probes themselves is done with shell
+# builtins: a service costs its worker, and for each of its two scripts one subshell and the
+# time-out's child.
 set -u
 
 # The environment this agent was started with, before anything of our own is set; every probe
@@ -209,28 +210,29 @@ reportable_name() {
     [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
 }
 
-# Writes the two report lines of service $1 to the file $2.
+# Writes the two report lines of service $1, each after the number $2 and a tab, in one write
+# (shorter than a pipe's atomic size), so that workers writing side by side never mix lines.
 report_service() {
     local health
     build_probe_env "$1"
     service_health "$1"
     health=$REPLY
     service_ports "$1"
-    printf '%s_HEALTH=%s\n%s_PORTS=%s\n' "$1" "$health" "$1" "$REPLY" >"$2"
+    printf '%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$2" "$1" "$health" "$2" "$1" "$REPLY"
 }
 
-# Checks every reportable service, at most $max_jobs at once, each into its own numbered file of
-# the directory $1; sets "reported" to the numbers in service-name order.
+# Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
+# the workers' lines come out in the order they finish.
 check_services() {
-    local dir name running=0
-    reported=()
+    local dir name running=0 number=0
     for dir in "$services_dir"/*/; do
         [ -d "$dir" ] || continue
         dir=${dir%/}
         name=${dir##*/}
         reportable_name "$name" || continue
-        report_service "$name" "$1/${#reported[@]}" &
-        reported+=("${#reported[@]}")
+        # An asynchronous command expands its words in the child: the count moves on here.
+        report_service "$name" "$number" &
+        number=$((number + 1))
         if ((++running >= max_jobs)); then
             wait -n
             running=$((running - 1))
@@ -239,13 +241,14 @@ check_services() {
     wait
 }
 
-# Prints the reports of check_services in order.
+# Prints the numbered lines of check_services, less their numbers, in number order.
 print_reports() {
-    local i line
-    for i in "${reported[@]}"; do
-        [ -f "$1/$i" ] || continue
-        while IFS= read -r line; do printf '%s\n' "$line"; done <"$1/$i"
+    local line
+    local -a reports=()
+    while IFS= read -r line; do
+        reports[${line%%$'\t'*}]+=${line#*$'\t'}$'\n'
     done
+    printf '%s' "${reports[@]}"
 }
 
 # Sets REPLY to $1 when it is a number from 1 to $2, else to $3.
@@ -269,18 +272,16 @@ main() {
     time_limit=$REPLY
     bounded_number "${STATUS_JOBS:-}" 256 16
     max_jobs=$REPLY
-    timeout_bin=$(type -P timeout) || {
+    hash timeout 2>/dev/null || {
         echo "Error: the agent needs the timeout program" >&2
         return 1
     }
+    timeout_bin=${BASH_CMDS[timeout]}
     forget_agent_variables
 
     declare -gA assigned=()
-    declare -ga probe_env=() sorted=() reported=()
-    results=$(mktemp -d "${TMPDIR:-/tmp}/velmora-agent.XXXXXX") || return 1
-    trap 'rm -rf -- "$results"' EXIT
-    check_services "$results"
-    print_reports "$results"
+    declare -ga probe_env=() sorted=()
+    check_services | print_reports
 }
 
 main "$@"
