@@ -197,8 +197,7 @@ using handler_t = std::optional<int> (*)(std::string& cmd, const args_t& args);
 std::optional<int> cmd_server(std::string& cmd, const args_t& args) {
     switch (args.size()) {
         case 2:
-            list_servers();
-            return 0;
+            return list_servers() ? 0 : 1;
         case 3:
             if (!names_are_plain({{"server", args[2]}})) {
                 return 1;
@@ -349,18 +348,51 @@ int edit_user_config() {
     edit_file(file, "Please ensure any directories you have introduced in the config file exist.");
 }
 
+constexpr std::string_view kJsonFlag = "--json";
+
+// Removes every --json after the program's path from `args`; returns whether there was one.
+bool take_json_flag(args_t& args) {
+    const auto kept = std::remove(args.begin() + 1, args.end(), kJsonFlag);
+    const bool found = kept != args.end();
+    args.erase(kept, args.end());
+    return found;
+}
+
+bool is_overview_word(const std::string& cmd) {
+    return cmd == "server" || cmd == "servers" || cmd == "list" || cmd == "view";
+}
+
+// The JSON forms of the overview and of one server (REQUIRES: args[1] is an overview word);
+// nothing else is printed on standard output.
+int run_json(const args_t& args) {
+    if (args.size() > 3) {
+        return die("Error: --json is only understood by list and server");
+    }
+    if (args.size() == 2) {
+        return list_servers(true) ? 0 : 1;
+    }
+    if (!names_are_plain({{"server", args[2]}})) {
+        return 1;
+    }
+    return show_server_details(args[2], true) ? 0 : 1;
+}
+
 int run_configured(int argc, char** argv) {
     gConfig().load_config();
     if (argc < 2) {
         print_help();
         return 0;
     }
-    const args_t args(argv, argv + argc);
-    std::string cmd = args[1];
-    if (cmd == "autocomplete") {
+    args_t args(argv, argv + argc);
+    if (args[1] == "autocomplete") {
         autocomplete(args);
         return 0;
     }
+    const bool json = take_json_flag(args);
+    if (json && (args.size() < 2 || !is_overview_word(args[1]))) {
+        return die("Error: --json is only understood by list and server");
+    }
+    std::string cmd = args[1];
     if (cmd == "init") {
         return main_commands::init(args);
     }
@@ -375,6 +407,9 @@ int run_configured(int argc, char** argv) {
         return die(
             "Please run 'velmora init <path>' to initialise the user directory and create a "
             "configuration file.");
+    }
+    if (json) {
+        return run_json(args);
     }
     print_config_directories();
     for (const auto& entry : kCommands) {

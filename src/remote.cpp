@@ -435,6 +435,21 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     return status;
 }
 
+int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
+    if (registry().is_offline(t.server)) {
+        return kOfflineStatus;
+    }
+    std::vector<std::string> options = wait_options(run_settings(), true);
+    const std::string socket = run_settings().reuse ? registry().live_socket(t.server) : "";
+    if (!socket.empty()) {
+        append(options, control_options(socket, "no"));
+    }
+    const int hook = add_interrupt_hook([t] { send_hangup(t); });
+    const int status = run_program(ssh_argv(t, options, remote_line), streams);
+    remove_interrupt_hook(hook);
+    return status;
+}
+
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {
     return run_reusing(t, wait_options(run_settings(), false), {},
                        [&](const std::vector<std::string>& options) {
