@@ -1,21 +1,16 @@
 #!/usr/bin/env bash
-# Measures how `velmora list` scales with the fleet: with 1, 8 and 32 local servers (one
-# private sshd each, three services each, the built-in agent reporting), it sets the time of
-# one `list` beside the slowest single server's probe and beside the same probes run one after
-# another, all measured in this run.
-#
-# A single server's probe is timed as `velmora list` with a configuration holding only that
-# server (one agent run over one ssh connection, plus the program's start), so both sides pay
-# the same start-up. The sequential figure runs those single-server lists back to back.
-#
-# Rounds: with the key exchange the test fleet uses (curve25519-sha256); the same with every
-# probe waiting half a second on its server (so the probes' own CPU cost, which all servers
-# share on this one machine, stops dominating and the overlap shows); and with OpenSSH's
-# default key exchange, which costs more CPU per connection.
+# Measures how `velmora list` scales with the fleet: over 1, 8, 32, 64, 128 and 256 local
+# servers (one private sshd each, the built-in agent and two services on each), the time of
+# one `list` as a ratio to `list` of one server and to a plain parallel `ssh true` to the
+# same servers (every connection at once, no reuse: the floor of any overview), all measured
+# in the same run. Rounds: the test fleet's key exchange (curve25519-sha256) and OpenSSH's
+# default, each on all cores and under `taskset -c 0,1` (velmora and its ssh on two CPUs;
+# the servers keep the machine).
 #
 # Usage: bench/overview.sh [BUILD_DIR]   (default: the build directory beside this script's
-#        directory); BENCH_REPEAT=N sets the runs per figure (default 3, the median is shown);
-#        BENCH_SIZES="1 8 32" sets the fleet sizes.
+#        directory). BENCH_REPEAT=N sets the runs per figure (default 3, the median is shown);
+#        BENCH_SIZES="1 8 32" sets the fleet sizes; BENCH_ROUNDS="curve-all curve-2 default-all
+#        default-2" picks the rounds.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +18,8 @@ build=${1:-$top/build}
 export VELMORA_BIN="$build/velmora"
 [ -x "$VELMORA_BIN" ] || { echo "Error: no velmora binary at $VELMORA_BIN (build first)" >&2; exit 1; }
 repeat=${BENCH_REPEAT:-3}
-read -r -a sizes <<<"${BENCH_SIZES:-1 8 32}"
+read -r -a sizes <<<"${BENCH_SIZES:-1 8 32 64 128 256}"
+read -r -a rounds <<<"${BENCH_ROUNDS:-curve-all curve-2 default-all default-2}"
 largest=0
 for n in "${sizes[@]}"; do ((n > largest)) && largest=$n; done
 
@@ -39,28 +35,42 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Makes a user configuration in HOME=$1 with one config directory.
+# Makes a user configuration in HOME=$1 with one config directory holding servers s1..s$2.
 new_home() {
+    local i
     mkdir -p "$1/cfg"
     HOME=$1 "$VELMORA_BIN" init "$1/cfg" >/dev/null
+    for ((i = 1; i <= $2; i++)); do write_server "$1/cfg" "s$i"; done
 }
 
-# Adds the fleet servers named after $1 to the configuration in HOME=$1.
-add_servers() {
-    local home=$1 name
-    shift
-    for name in "$@"; do HOME=$home fleet_add_server "$name"; done
+write_server() {
+    mkdir -p "$1/servers/$2/velmora-agent"
+    printf 'SSH_HOST=127.0.0.1\nSSH_USER=%s\nSSH_PORT=%s\n\nVELMORA_DIR=%s\n' \
+        "$(id -un)" "$(fleet_port "$2")" "$(fleet_base "$2")" >"$1/servers/$2/server.env"
+    echo 'TEMPLATE=velmora-agent' >"$1/servers/$2/velmora-agent/service.env"
 }
 
-# A service template with a status and a port, so each agent run does a server's real work.
-write_bench_template() {
-    mkdir -p "$1/example"
-    echo 'true' >"$1/install.sh"
+# Installs the agent and two services on s1 with velmora, then gives every other server the
+# same installed tree (the servers are local, so it can be copied directly).
+install_fleet() {
+    local home="$work/install" i svc
+    new_home "$home" 1
+    mkdir -p "$home/cfg/templates/bench-svc/example"
+    echo 'true' >"$home/cfg/templates/bench-svc/install.sh"
+    echo 'exit 0' >"$home/cfg/templates/bench-svc/status.sh"
     # shellcheck disable=SC2016 # expanded by the service's own shell
-    echo 'read -r wait <"$WAIT_FILE" 2>/dev/null && sleep "$wait"; exit 0' >"$1/status.sh"
-    # shellcheck disable=SC2016 # expanded by the service's own shell
-    echo 'echo "$PORT"' >"$1/_ports.sh"
-    echo 'TEMPLATE=bench-svc' >"$1/example/service.env"
+    echo 'echo "$PORT"' >"$home/cfg/templates/bench-svc/_ports.sh"
+    echo 'TEMPLATE=bench-svc' >"$home/cfg/templates/bench-svc/example/service.env"
+    for svc in web db; do
+        mkdir -p "$home/cfg/servers/s1/$svc"
+        printf 'TEMPLATE=bench-svc\nPORT=%s\n' "$((RANDOM % 1000 + 8000))" \
+            >"$home/cfg/servers/s1/$svc/service.env"
+    done
+    HOME=$home "$VELMORA_BIN" install s1 >/dev/null 2>&1 || { echo "Error: install s1 failed" >&2; exit 1; }
+    for ((i = 2; i <= largest; i++)); do
+        rm -rf "$(fleet_base "s$i")"
+        cp -r "$(fleet_base s1)" "$(fleet_base "s$i")"
+    done
 }
 
 now_ns() {
@@ -80,90 +90,73 @@ median_ns() {
 }
 
 list_in() {
-    HOME=$1 "$VELMORA_BIN" list
+    HOME=$1 $cpus "$VELMORA_BIN" list
 }
 
-# Runs the single-server lists of servers 1..$1 one after another.
-sequential_lists() {
-    local i
-    for ((i = 1; i <= $1; i++)); do list_in "$work/single-$i"; done
-}
-
-seconds() {
-    awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'
+# Every connection at once, each a fresh one: ssh true to servers s1..s$1.
+parallel_ssh_true() {
+    local i user
+    user=$(id -un)
+    for ((i = 1; i <= $1; i++)); do
+        $cpus ssh -p "$(fleet_port "s$i")" "$user@127.0.0.1" true </dev/null &
+    done
+    wait
 }
 
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
 
+seconds() {
+    awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+run_round() {
+    local n list one floor
+    printf '\n%s\n' "$1"
+    printf '%8s %10s %12s %14s %10s %12s\n' servers "list (s)" "list of 1" "ssh true (s)" \
+        "÷ list 1" "÷ ssh true"
+    for n in "${sizes[@]}"; do
+        one=$(median_ns list_in "$work/size-1")
+        list=$(median_ns list_in "$work/size-$n")
+        floor=$(median_ns parallel_ssh_true "$n")
+        printf '%8s %10s %12s %14s %10s %12s\n' "$n" "$(seconds "$list")" "$(seconds "$one")" \
+            "$(seconds "$floor")" "$(ratio "$list" "$one")" "$(ratio "$list" "$floor")"
+    done
+}
+
 echo "Setting up $largest servers..."
 names=()
 for ((i = 1; i <= largest; i++)); do names+=("s$i"); done
 fleet_start "${names[@]}"
-
-new_home "$work/all"
-write_bench_template "$work/all/cfg/templates/bench-svc"
-add_servers "$work/all" "${names[@]}"
-for name in "${names[@]}"; do
-    for svc in web db; do
-        HOME="$work/all" "$VELMORA_BIN" create-service "$name" bench-svc "$svc" >/dev/null
-        echo "PORT=$((RANDOM % 1000 + 8000))" >>"$work/all/cfg/servers/$name/$svc/service.env"
-    done
-    echo "WAIT_FILE=$work/wait" >>"$work/all/cfg/servers/$name/web/service.env"
-done
-install_one() {
-    HOME="$work/all" "$VELMORA_BIN" install "$1" >/dev/null 2>&1 || echo "install $1 failed" >&2
-}
-for ((i = 0; i < largest; i += 8)); do
-    for name in "${names[@]:i:8}"; do install_one "$name" & done
-    wait
+install_fleet
+for n in 1 "${sizes[@]}"; do
+    [ -d "$work/size-$n" ] || new_home "$work/size-$n" "$n"
 done
 
-for n in "${sizes[@]}"; do
-    new_home "$work/size-$n"
-    add_servers "$work/size-$n" "${names[@]:0:n}"
-done
-for ((i = 1; i <= largest; i++)); do
-    new_home "$work/single-$i"
-    add_servers "$work/single-$i" "s$i"
-done
-
-# Checks that every server answers with its three services before anything is timed.
+# Every server must answer with its three services before anything is timed.
+cpus=""
 rows=$(list_in "$work/size-$largest" | grep -c '127\.0\.0\.1.*+.*+.*+' || true)
 if [ "$rows" -ne "$largest" ]; then
     echo "Error: only $rows of $largest servers report three healthy services" >&2
     exit 1
 fi
 
-run_round() {
-    local n slowest single list seq
-    printf '\n%s\n' "$1"
-    printf '%8s %10s %16s %8s %15s %9s\n' servers "list (s)" "slowest one (s)" ratio \
-        "sequential (s)" speedup
-    for n in "${sizes[@]}"; do
-        slowest=0
-        for ((i = 1; i <= n; i++)); do
-            single=$(median_ns list_in "$work/single-$i")
-            ((single > slowest)) && slowest=$single
-        done
-        list=$(median_ns list_in "$work/size-$n")
-        seq=$(median_ns sequential_lists "$n")
-        printf '%8s %10s %16s %8s %15s %9s\n' "$n" "$(seconds "$list")" "$(seconds "$slowest")" \
-            "$(ratio "$list" "$slowest")" "$(seconds "$seq")" "$(ratio "$seq" "$list")"
-    done
-}
-
-echo "velmora list against the slowest single probe and a sequential loop of the same probes"
-echo "(median of $repeat runs; ratio = list / slowest one, speedup = sequential / list; $(nproc) CPUs)"
-run_round "Key exchange curve25519-sha256 (the test fleet's setting):"
-echo 0.5 >"$work/wait"
-saved_repeat=$repeat
-repeat=1
-run_round "The same, each probe waiting 0.5 s on its server (one run per figure):"
-repeat=$saved_repeat
-rm -f "$work/wait"
-if grep -q '^ *KexAlgorithms' "$FLEET_DIR/ssh_config"; then
-    sed -i '/^ *KexAlgorithms/d' "$FLEET_DIR/ssh_config"
-    run_round "OpenSSH's default key exchange:"
-fi
+echo "velmora list against list of one server and a plain parallel ssh true to the same servers"
+echo "(median of $repeat runs; $(nproc) CPUs; the ssh of both sides is the test fleet's)"
+kex_line=$(grep '^ *KexAlgorithms' "$FLEET_DIR/ssh_config" || true)
+for round in "${rounds[@]}"; do
+    case $round in
+    curve-*) grep -q '^ *KexAlgorithms' "$FLEET_DIR/ssh_config" ||
+        sed -i "1a\\$kex_line" "$FLEET_DIR/ssh_config" ;;
+    default-*) sed -i '/^ *KexAlgorithms/d' "$FLEET_DIR/ssh_config" ;;
+    esac
+    case $round in
+    *-all) cpus="" label="all cores" ;;
+    *-2) cpus="taskset -c 0,1" label="taskset -c 0,1" ;;
+    esac
+    case $round in
+    curve-*) run_round "Key exchange curve25519-sha256, $label:" ;;
+    default-*) run_round "OpenSSH's default key exchange, $label:" ;;
+    esac
+done

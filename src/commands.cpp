@@ -59,6 +59,8 @@ struct command_entry {
     // Also a word of the template-command path, which takes it with more operands.
     bool template_word = false;
     handler_t handler = nullptr;
+    // The --json form, for the words that have one.
+    handler_t json = nullptr;
 };
 
 int run_generic_command(const std::string& cmd, const args_t& args);
@@ -82,8 +84,7 @@ int cmd_init(const args_t& args) {
 int cmd_server(const args_t& args) {
     switch (args.size()) {
         case 2:
-            list_servers();
-            return 0;
+            return list_servers() ? 0 : 1;
         case 3:
             if (!check_plain_name({{"server", args[2]}})) {
                 return 1;
@@ -94,6 +95,19 @@ int cmd_server(const args_t& args) {
         default:
             return die("velmora server: too many arguments");
     }
+}
+
+int cmd_server_json(const args_t& args) {
+    if (args.size() > 3) {
+        return error_status("--json is only understood by list and server");
+    }
+    if (args.size() == 2) {
+        return list_servers(true) ? 0 : 1;
+    }
+    if (!check_plain_name({{"server", args[2]}})) {
+        return 1;
+    }
+    return show_server_details(args[2], true) ? 0 : 1;
 }
 
 int cmd_templates(const args_t&) {
@@ -179,7 +193,8 @@ const std::vector<command_entry>& table() {
                    "  list [SERVER] [SERVICE]      List status/details of all "
                    "servers/server/service."}},
          .completes = {"server", "list"},
-         .handler = cmd_server},
+         .handler = cmd_server,
+         .json = cmd_server_json},
         {.words = {"templates"},
          .help = {{section::configured, "  templates      List all available templates"}},
          .completes = {"templates"},
@@ -351,6 +366,15 @@ int run_generic_command(const std::string& cmd, const args_t& args) {
 }
 
 }  // namespace
+
+bool takes_json(const std::string& word) {
+    const command_entry* entry = find_entry(word);
+    return entry != nullptr && entry->json != nullptr;
+}
+
+int run_json(const args_t& args) {
+    return find_entry(args[1])->json(args);
+}
 
 int run_unconfigured(const args_t& args) {
     const command_entry* entry = find_entry(args[1]);

@@ -14,6 +14,11 @@ using args_t = std::vector<std::string>;
 int run_unconfigured(const args_t& args);
 // Runs the command `args[1]` of an initialised configuration; returns the exit status.
 int run_configured(const args_t& args);
+// Returns true when the command word `word` has a JSON form (--json).
+bool takes_json(const std::string& word);
+// Runs the JSON form of `args[1]` (REQUIRES: takes_json): nothing else goes to standard
+// output; returns the exit status.
+int run_json(const args_t& args);
 // Prints the help (the shorter one while no config directory is registered).
 void print_help();
 // Returns the words completion offers for the command word.

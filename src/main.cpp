@@ -1,10 +1,12 @@
 // The process entry: early commands, configuration, help, and dispatch of one command word.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "autocomplete.h"
@@ -86,16 +88,30 @@ int edit_user_config() {
     return error_status("Couldn't determine the user configuration file");
 }
 
+constexpr std::string_view kJsonFlag = "--json";
+
+// Removes every --json after the program's path from `args`; returns whether there was one.
+bool take_json_flag(args_t& args) {
+    const auto kept = std::remove(args.begin() + 1, args.end(), kJsonFlag);
+    const bool found = kept != args.end();
+    args.erase(kept, args.end());
+    return found;
+}
+
 int run_configured(int argc, char** argv) {
     gConfig().load_config();
     if (argc < 2) {
         commands::print_help();
         return 0;
     }
-    const args_t args(argv, argv + argc);
+    args_t args(argv, argv + argc);
     if (args[1] == "autocomplete") {
         autocomplete(args);
         return 0;
+    }
+    const bool json = take_json_flag(args);
+    if (json && (args.size() < 2 || !commands::takes_json(args[1]))) {
+        return error_status("--json is only understood by list and server");
     }
     if (const int status = commands::run_unconfigured(args); status >= 0) {
         return status;
@@ -107,6 +123,9 @@ int run_configured(int argc, char** argv) {
         return die(
             "Please run 'velmora init <path>' to initialise the user directory and create a "
             "configuration file.");
+    }
+    if (json) {
+        return commands::run_json(args);
     }
     print_config_directories();
     return commands::run_configured(args);

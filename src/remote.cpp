@@ -2,6 +2,8 @@
 // one control master per server per run.
 #include "remote.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "config.h"
 
@@ -52,6 +55,54 @@ bool usable_control_dir(const std::string& dir) {
                                "UVWXYZ0123456789/._-") == std::string::npos;
 }
 
+bool persisting() {
+    return run_settings().persist_seconds > 0;
+}
+
+// Returns a name for the socket of DESTINATION and PORT that every run forms alike (FNV-1a).
+std::string persistent_name(const std::string& destination, const std::string& port) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : destination + " " + port) {
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string name;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += digits[(hash >> shift) & 0xF];
+    }
+    return name;
+}
+
+// Returns true when `dir` is a directory of this user's, reached by no link, that no one
+// else may enter: the only kind that may hold masters kept between runs.
+bool private_dir(const std::string& dir) {
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// Holds an exclusive lock on PATH while it lives: runs that share kept masters take it while
+// the first connection to a server becomes its master, so no two race to make one.
+class file_lock {
+  public:
+    explicit file_lock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_EX);
+        }
+    }
+    ~file_lock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+
+  private:
+    int fd_;
+};
+
 struct master {
     std::string socket;
     std::string destination;
@@ -64,7 +115,8 @@ struct master {
 class master_registry {
   public:
     // Returns the socket path for `server`, or "" when reuse cannot work in this run.
-    master* find_or_add(const std::string& server, const std::string& destination) {
+    master* find_or_add(const std::string& server, const std::string& destination,
+                        const std::string& port) {
         std::lock_guard lock(mutex_);
         if (!make_dir()) {
             return nullptr;
@@ -72,7 +124,9 @@ class master_registry {
         auto it = masters_.find(server);
         if (it == masters_.end()) {
             master m;
-            m.socket = dir_ + "/" + std::to_string(masters_.size());
+            m.socket = dir_ + "/" +
+                       (persisting() ? persistent_name(destination, port)
+                                     : std::to_string(masters_.size()));
             m.destination = destination;
             if (m.socket.size() + kSshSocketSuffix + 1 > kSocketPathLimit) {
                 return nullptr;
@@ -91,7 +145,8 @@ class master_registry {
 
     void note_started(master& m) {
         std::lock_guard lock(mutex_);
-        if (m.unlink_slot < 0 && exists(m.socket)) {
+        // A kept master's socket is meant to outlive the run.
+        if (!persisting() && m.unlink_slot < 0 && exists(m.socket)) {
             m.unlink_slot = set_interrupt_unlink(-1, m.socket);
         }
     }
@@ -118,7 +173,7 @@ class master_registry {
 
     void remove_dir() {
         std::lock_guard lock(mutex_);
-        if (!dir_.empty()) {
+        if (!dir_.empty() && !persisting()) {
             ::rmdir(dir_.c_str());
             set_interrupt_unlink(dir_slot_, "");
             dir_.clear();
@@ -126,6 +181,23 @@ class master_registry {
     }
 
   private:
+    // Kept masters live in one directory per user, made once and checked at every run.
+    bool make_kept_dir(const std::vector<std::string>& parents) {
+        for (const std::string& parent : parents) {
+            const std::string dir = parent + "/velmora-ssh-" + std::to_string(::geteuid());
+            if (!usable_control_dir(parent) ||
+                dir.size() + 17 + kSshSocketSuffix + 1 > kSocketPathLimit) {
+                continue;
+            }
+            ::mkdir(dir.c_str(), 0700);
+            if (private_dir(dir)) {
+                dir_ = dir;
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool make_dir() {
         if (tried_) {
             return !dir_.empty();
@@ -137,6 +209,9 @@ class master_registry {
             parents.emplace_back(runtime);
         }
         parents.emplace_back("/tmp");
+        if (persisting()) {
+            return make_kept_dir(parents);
+        }
         for (const std::string& parent : parents) {
             std::string templ = parent + "/velmora-ssh-XXXXXX";
             if (!usable_control_dir(parent) ||
@@ -183,16 +258,20 @@ std::vector<std::string> control_options(const std::string& socket, const char* 
 template <typename Build>
 int run_reusing(const target& t, std::vector<std::string> options, const child_streams& streams,
                 Build build) {
-    master* m =
-        run_settings().reuse ? registry().find_or_add(t.server, ssh_destination(t)) : nullptr;
+    master* m = run_settings().reuse ? registry().find_or_add(t.server, ssh_destination(t), t.port)
+                                     : nullptr;
     if (m == nullptr) {
         return run_program(build(options), streams);
     }
     // The first connection becomes the master; a second one started meanwhile waits for it,
     // so ssh never reports a socket that already exists.
     std::unique_lock lock(*m->first, std::defer_lock);
+    std::unique_ptr<file_lock> kept_lock;
     if (!exists(m->socket)) {
         lock.lock();
+        if (persisting()) {
+            kept_lock = std::make_unique<file_lock>(m->socket + ".lock");
+        }
     }
     append(options, control_options(m->socket, "auto"));
     const int status = run_program(build(options), streams);
@@ -208,11 +287,12 @@ const char* const kHangupLine =
     "if [ \"$pp\" = \"$PPID\" ] && [ \"$p\" != \"$$\" ]; then kill -HUP -- \"-$p\"; fi; "
     "done 2>/dev/null; true";
 
-// After an interrupt: ends what the run still runs on the server, through its master. A
-// run without a master has no channel left to reach those sessions by.
+// After an interrupt: ends what the run still runs on the server, through its own master. A
+// run without one has no channel left to reach those sessions by.
 void send_hangup(const target& t) {
     const std::string socket = registry().live_socket(t.server);
-    if (socket.empty()) {
+    // A kept master may carry other runs' sessions too: they are not this run's to end.
+    if (socket.empty() || persisting()) {
         return;
     }
     std::vector<std::string> options = wait_options(run_settings(), true);
@@ -227,9 +307,21 @@ settings read_settings() {
     s.connect_timeout = setting_or("ssh.connect.timeout", s.connect_timeout);
     s.alive_interval = setting_or("ssh.alive.interval", s.alive_interval);
     s.alive_count = setting_or("ssh.alive.count", s.alive_count);
+    s.persist_seconds = setting_or("ssh.persist.seconds", s.persist_seconds);
     const char* reuse = std::getenv("VELMORA_SSH_REUSE");
     s.reuse = reuse == nullptr || std::string(reuse) != "0";
     return s;
+}
+
+void close_master(master& m) {
+    if (exists(m.socket)) {
+        child_streams quiet;
+        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+        run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination}, quiet);
+        // The master removes its socket as it ends; a master already gone leaves it.
+        ::unlink(m.socket.c_str());
+    }
+    set_interrupt_unlink(m.unlink_slot, "");
 }
 
 child_streams quiet_output(bool silent) {
@@ -343,6 +435,21 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     return status;
 }
 
+int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
+    if (registry().is_offline(t.server)) {
+        return kOfflineStatus;
+    }
+    std::vector<std::string> options = wait_options(run_settings(), true);
+    const std::string socket = run_settings().reuse ? registry().live_socket(t.server) : "";
+    if (!socket.empty()) {
+        append(options, control_options(socket, "no"));
+    }
+    const int hook = add_interrupt_hook([t] { send_hangup(t); });
+    const int status = run_program(ssh_argv(t, options, remote_line), streams);
+    remove_interrupt_hook(hook);
+    return status;
+}
+
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {
     return run_reusing(t, wait_options(run_settings(), false), {},
                        [&](const std::vector<std::string>& options) {
@@ -382,16 +489,30 @@ bool probe_online(const target& t) {
 }
 
 void close_all() {
-    child_streams quiet;
-    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    for (auto& [server, m] : registry().take_all()) {
-        if (exists(m.socket)) {
-            run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination},
-                        quiet);
-            // The master removes its socket as it ends; a master already gone leaves it.
-            ::unlink(m.socket.c_str());
+    auto masters = registry().take_all();
+    // Kept masters end by themselves once idle for ssh.persist.seconds.
+    if (persisting()) {
+        return;
+    }
+    // After an interrupt only the thread running the hooks may start programs.
+    if (in_interrupt_hooks()) {
+        for (auto& entry : masters) {
+            close_master(entry.second);
         }
-        set_interrupt_unlink(m.unlink_slot, "");
+        registry().remove_dir();
+        return;
+    }
+    // An overview opens one master per server: they are closed side by side, a bounded
+    // number at a time, so closing never costs a round trip per server.
+    constexpr std::size_t kAtOnce = 32;
+    for (std::size_t first = 0; first < masters.size(); first += kAtOnce) {
+        std::vector<std::thread> closing;
+        for (std::size_t i = first; i < std::min(first + kAtOnce, masters.size()); ++i) {
+            closing.emplace_back([&m = masters[i].second] { close_master(m); });
+        }
+        for (std::thread& t : closing) {
+            t.join();
+        }
     }
     registry().remove_dir();
 }

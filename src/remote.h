@@ -25,6 +25,7 @@ struct settings {
     int alive_interval = 5;    // ssh.alive.interval
     int alive_count = 3;       // ssh.alive.count
     bool reuse = true;         // VELMORA_SSH_REUSE=0 turns it off
+    int persist_seconds = 0;   // ssh.persist.seconds: masters outlive the run (0 = off)
 };
 
 // Returns the settings of this run (read once).
@@ -60,6 +61,11 @@ std::vector<std::string> wait_options(const settings& s, bool batch);
 // exit status, 255 at once when the server was found offline earlier in this run.
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams = {},
             bool batch = false);
+// Like run_ssh, for a captured probe that is the run's one connection to the server (the
+// overview's agent probe): no prompt, through the server's control master when one is up,
+// and never opening one, since a master would only add its own start and close to a lone
+// connection.
+int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams);
 // Mirrors the local directory `source` into `destination` on the server.
 int rsync_push(const target& t, const std::string& source, const std::string& destination);
 // Copies the server's `remote_file` to `local_file`, or `local_file` to the server's

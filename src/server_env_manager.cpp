@@ -321,4 +321,14 @@ bool server_env_manager::run_remote_template_command_and_capture_output(
     return execute_ssh_command_and_capture_output(sCommand(line), out);
 }
 
+int server_env_manager::run_remote_template_command_and_capture_status(
+    const ServiceInfo& service, const std::string& command, std::vector<std::string> args,
+    std::string& out) const {
+    const std::string line =
+        construct_standard_command_run_cmd(service, command, std::move(args), false);
+    child_streams streams;
+    streams.capture = &out;
+    return remote::run_ssh_once(target(), sCommand(line).construct_safecmd(), streams);
+}
+
 }  // namespace velmora

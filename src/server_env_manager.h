@@ -90,6 +90,12 @@ class server_env_manager {
                                                         const std::string& command,
                                                         std::vector<std::string> args,
                                                         std::string& out, bool silent) const;
+    // The same, returning the exit status of the ssh run (255 when ssh itself failed), as a
+    // lone probe that opens no control master (remote::run_ssh_once).
+    int run_remote_template_command_and_capture_status(const ServiceInfo& service,
+                                                       const std::string& command,
+                                                       std::vector<std::string> args,
+                                                       std::string& out) const;
 
   private:
     std::string server_name_;

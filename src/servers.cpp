@@ -12,9 +12,12 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "config.h"
 #include "directories.h"
+#include "fanout.h"
+#include "json.h"
 #include "parallel.h"
 #include "process.h"
 #include "remote.h"
@@ -189,12 +192,12 @@ std::string ports_text(const services_status& status) {
     return ports_in_order({ports.begin(), ports.end()});
 }
 
-// Prints whether the server answers over ssh (a server found offline is not dialled again in
-// this run: the services probe that follows reports it as unreachable at once).
-void print_ssh_status(const server_env_manager& env) {
+// Prints whether the server answers over ssh. The services probe has run by then: when ssh
+// itself could not reach the server there, the server is not dialled a second time.
+void print_ssh_status(const server_env_manager& env, const agent_report& probe) {
     std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
-    std::cout << (remote::probe_online(env.target()) ? "Status: Online" : "Status: Offline")
-              << "\n";
+    const bool online = !probe.unreachable && remote::probe_online(env.target());
+    std::cout << (online ? "Status: Online" : "Status: Offline") << "\n";
 }
 
 void print_server_configuration(const std::string& name, const server_env_manager& env) {
@@ -206,14 +209,54 @@ void print_server_configuration(const std::string& name, const server_env_manage
     table.print();
 }
 
-void print_server_services(const std::string& name, const server_env_manager& env) {
+void print_server_services(const std::string& name, const services_status& services) {
     tableprint table("Services: " + name, false);
     table.add_row({"Status", "Service", "Ports"});
-    for (const auto& [service, st] : service_runner::get_all_services_status(env)) {
+    for (const auto& [service, st] : services) {
         table.add_row(
             {service_runner::HealthStatus2String(st.health), service, ports_in_order(st.ports)});
     }
     table.print();
+}
+
+// While it lives, what the program writes to std::cout goes to standard error: a JSON
+// document must be all there is on standard output, yet the probes' own notices (a template
+// that is not found is reported on standard output) must not be lost.
+class stdout_to_stderr {
+  public:
+    stdout_to_stderr() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
+    ~stdout_to_stderr() { std::cout.rdbuf(saved_); }
+    stdout_to_stderr(const stdout_to_stderr&) = delete;
+    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
+
+  private:
+    std::streambuf* saved_;
+};
+
+// Returns the probe of every server, at most `at_once` at a time, each row added to `table`
+// as its probe ends.
+std::vector<agent_report> probe_servers(const std::vector<ServerInfo>& servers, std::size_t at_once,
+                                        tableprint& table) {
+    std::vector<agent_report> reports(servers.size());
+    std::mutex table_lock;
+    for_each_bounded(servers.size(), at_once, [&](std::size_t i) {
+        const ServerInfo& server = servers[i];
+        reports[i] = service_runner::probe_agent(server.name);
+        const services_status& status = reports[i].services;
+        const std::vector<std::string> row = {server.name, server.ssh_host, health_text(status),
+                                              ports_text(status)};
+        const std::lock_guard<std::mutex> guard(table_lock);
+        table.add_row(row);
+    });
+    return reports;
+}
+
+// Says on standard error why the server's probe failed, when it did and the probe has not
+// said so itself.
+void print_probe_warning(const std::string& name, const agent_report& report) {
+    if (!report.reached && !report.announced) {
+        std::cerr << "Warning: " << name << ": " << report.reason << "\n";
+    }
 }
 
 }  // namespace
@@ -267,35 +310,58 @@ bool create_server(const std::string& name) {
     return true;
 }
 
-void list_servers() {
+bool list_servers(bool json) {
     const std::vector<ServerInfo> servers = get_configured_servers();
+    const std::optional<std::size_t> at_once = plan_fanout(servers.size());
+    if (!at_once) {
+        return false;
+    }
     tableprint table("All Velmora Servers", false);
     table.add_row({"Name", "Address", "Health", "Ports"});
-    std::mutex table_lock;
-    for_each_parallel(servers.size(), [&](std::size_t i) {
-        const ServerInfo& server = servers[i];
-        const services_status status = service_runner::get_all_services_status(server.name);
-        const std::vector<std::string> row = {server.name, server.ssh_host, health_text(status),
-                                              ports_text(status)};
-        const std::lock_guard<std::mutex> guard(table_lock);
-        table.add_row(row);
-    });
+    if (json) {
+        std::vector<agent_report> reports;
+        {
+            const stdout_to_stderr guard;
+            reports = probe_servers(servers, *at_once, table);
+        }
+        std::cout << json_fleet(servers, reports);
+        return true;
+    }
+    const std::vector<agent_report> reports = probe_servers(servers, *at_once, table);
     table.print();
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        print_probe_warning(servers[i].name, reports[i]);
+    }
+    return true;
 }
 
-bool show_server_details(const std::string& server_name) {
+bool show_server_details(const std::string& server_name, bool json) {
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
         std::cerr << "Error: Invalid server environment file: " << server_name << "\n";
         return false;
     }
+    if (json) {
+        const ServerInfo info{server_name, env.get_SSH_HOST(), env.get_SSH_USER(),
+                              env.get_SSH_PORT()};
+        agent_report report;
+        {
+            const stdout_to_stderr guard;
+            report = service_runner::probe_agent(env);
+        }
+        std::cout << json_server(info, report) << "\n";
+        return true;
+    }
+    // The reason a probe failed belongs under the status, so the services are probed first.
+    const agent_report report = service_runner::probe_agent(env);
     const std::string host = env.get_variable("SSH_HOST");
     if (!host.empty()) {
-        print_ssh_status(env);
+        print_ssh_status(env, report);
     }
+    print_probe_warning(server_name, report);
     std::cout << "\n\n";
     print_server_configuration(server_name, env);
-    print_server_services(server_name, env);
+    print_server_services(server_name, report.services);
     return true;
 }
 

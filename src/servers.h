@@ -36,9 +36,12 @@ void get_all_used_commands_up_to(std::set<std::string>& commands,
                                  const std::set<std::string>& ceiling);
 // The `create-server` command; returns false when it refused or failed.
 bool create_server(const std::string& name);
-// The overview: probes every server at once and prints one table.
-void list_servers();
-// `server NAME`; returns false for an unknown or invalid server.
-bool show_server_details(const std::string& server_name);
+// The overview: probes the servers, a bounded number at once, and prints one table, then one
+// "Warning: " line per server whose probe failed, with the reason; with `json`, one JSON
+// document instead. False (after a message, nothing probed) when the fan-out setting is invalid.
+bool list_servers(bool json = false);
+// `server NAME`, or its JSON document with `json`; returns false for an unknown or invalid
+// server. A failed probe's reason follows the status as a "Warning: " line.
+bool show_server_details(const std::string& server_name, bool json = false);
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include "color.h"
 #include "directories.h"
 #include "process.h"
+#include "reasons.h"
 #include "remote.h"
 #include "report.h"
 #include "templates.h"
@@ -23,6 +24,24 @@ namespace {
 
 const std::string kAgentTemplate = "velmora-agent";
 const std::string kAgentStatusCommand = "_allservicesstatus";
+const std::string kNoAgentScript = "the local agent template lacks its report script";
+// ssh's own exit status when it could not reach or log in to the server.
+constexpr int kSshFailed = 255;
+
+// A failed probe whose cause was printed where it was found.
+agent_report announced_failure(const std::string& reason) {
+    return {false, false, true, reason, {}};
+}
+
+// True when the local agent template has its report script; prints why not otherwise.
+bool agent_template_ready() {
+    if (template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
+        return true;
+    }
+    std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
+              << " script\n";
+    return false;
+}
 
 HealthStatus health_from_text(const std::string& value) {
     if (value == "healthy") {
@@ -340,40 +359,45 @@ bool service_runner::run_command(const std::string& command) {
 }
 
 services_status service_runner::get_all_services_status(const std::string& server_name) {
-    if (!template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
-        std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
-                  << " script\n";
-        return {};
+    return probe_agent(server_name).services;
+}
+
+services_status service_runner::get_all_services_status(const server_env_manager& env) {
+    return probe_agent(env).services;
+}
+
+agent_report service_runner::probe_agent(const std::string& server_name) {
+    if (!agent_template_ready()) {
+        return announced_failure(kNoAgentScript);
     }
     const server_env_manager env(server_name);
     return agent_status(env);
 }
 
-services_status service_runner::get_all_services_status(const server_env_manager& env) {
-    if (!template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
-        std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
-                  << " script\n";
-        return {};
+agent_report service_runner::probe_agent(const server_env_manager& env) {
+    if (!agent_template_ready()) {
+        return announced_failure(kNoAgentScript);
     }
     return agent_status(env);
 }
 
-services_status service_runner::agent_status(const server_env_manager& env) {
+agent_report service_runner::agent_status(const server_env_manager& env) {
     if (!env.is_valid()) {
         std::cerr << "Error: Invalid server environment\n";
-        return {};
+        return announced_failure("invalid server environment");
     }
     std::string output;
-    if (!env.run_remote_template_command_and_capture_output(
-            service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output,
-            false)) {
-        if (output.size() >= kCaptureLimit) {
-            std::cerr << "Error: The agent on " << env.server_name() << " answered more than "
-                      << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";
-        }
-        return {};
+    const int status = env.run_remote_template_command_and_capture_status(
+        service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output);
+    if (status == 0) {
+        return {true, false, false, "", parse_services_status(output)};
     }
-    return parse_services_status(output);
+    if (output.size() >= kCaptureLimit) {
+        std::cerr << "Error: The agent on " << env.server_name() << " answered more than "
+                  << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";
+        return announced_failure("agent answered too much");
+    }
+    return {false, status == kSshFailed, false, probe_failure_reason(status, output), {}};
 }
 
 void service_runner::edit_service_config() const {

@@ -21,6 +21,17 @@ struct ServiceStatus {
 
 using services_status = std::map<std::string, ServiceStatus>;
 
+// What the agent probe of one server gave: its services when the agent answered, else why not
+// (`unreachable` when ssh itself could not reach or log in to the server; `announced` when the
+// probe has already printed the cause as an error).
+struct agent_report {
+    bool reached = false;
+    bool unreachable = false;
+    bool announced = false;
+    std::string reason;
+    services_status services;
+};
+
 // Returns the health and ports the agent's output lines (NAME_HEALTH=..., NAME_PORTS=...) give.
 services_status parse_services_status(const std::string& output);
 
@@ -49,13 +60,16 @@ class service_runner {
     static services_status get_all_services_status(const std::string& server_name);
     // The same for a server whose environment is already read.
     static services_status get_all_services_status(const server_env_manager& env);
+    // The same probes, keeping whether the agent answered and, when not, the reason.
+    static agent_report probe_agent(const std::string& server_name);
+    static agent_report probe_agent(const server_env_manager& env);
 
     void edit_service_config() const;
     void interactive_ssh_service() const;
 
   private:
     void adopt(const ServiceInfo& service);
-    static services_status agent_status(const server_env_manager& env);
+    static agent_report agent_status(const server_env_manager& env);
 
     std::string server_name_;
     server_env_manager server_env_;

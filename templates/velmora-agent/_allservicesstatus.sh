@@ -18,15 +18,20 @@
 # and ${NAME} references are expanded (anything else, such as $(...), stays as written), and
 # the values reach the probe through `env` arguments, so no service name or value can change
 # what this script itself runs.
+#
+# Services are checked concurrently, at most STATUS_JOBS at once (default 16), so a stuck
+# status.sh costs its time-out once rather than in series with the others; their lines are
+# put back in service-name order. Everything but the probes themselves is done with shell
+# builtins: a service costs its worker, and for each of its two scripts one subshell and the
+# time-out's child.
 set -u
 
 # The environment this agent was started with, before anything of our own is set; every probe
 # starts from it (less the agent's own service variables, see agent_variable_names).
 declare -A base_env=()
-while IFS= read -r -d '' entry; do
-    key=${entry%%=*}
-    [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${entry#*=}
-done < <(env -0)
+for key in $(compgen -e); do
+    [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
+done
 unset 'base_env[_]'
 
 LC_ALL=C
@@ -164,19 +169,20 @@ build_probe_env() {
     for key in "${names[@]}"; do probe_env+=("$key=${assigned[$key]}"); done
 }
 
-# Runs the template script $2 of service $1 with the prepared probe environment, standard
-# input closed, bounded by the agent's time limit. Standard output is the script's.
-run_probe() {
+# Replaces the calling subshell with the template script $2 of service $1, run with the
+# prepared probe environment, standard input closed, bounded by the agent's time limit.
+# Callers run it in a subshell of its own, so each probe costs that one fork.
+exec_probe() {
     local template="$services_dir/$1/template"
-    (cd -- "$template" &&
-        exec timeout -k 2 "$time_limit" env -i "${probe_env[@]}" "$BASH" "$template/$2") </dev/null
+    cd -- "$template" || exit 1
+    exec "$timeout_bin" -k 2 "$time_limit" env -i "${probe_env[@]}" "$BASH" "$template/$2" </dev/null
 }
 
 # Sets REPLY to the health word of service $1.
 service_health() {
     if [ ! -f "$services_dir/$1/template/status.sh" ]; then
         REPLY=unknown
-    elif run_probe "$1" status.sh >/dev/null 2>&1; then
+    elif (exec_probe "$1" status.sh) >/dev/null 2>&1; then
         REPLY=healthy
     else
         REPLY=unhealthy
@@ -189,7 +195,7 @@ service_ports() {
     local -a items=()
     REPLY=unknown
     [ -f "$services_dir/$1/template/_ports.sh" ] || return 0
-    output=$(run_probe "$1" _ports.sh 2>/dev/null) || return 0
+    output=$(exec_probe "$1" _ports.sh 2>/dev/null) || return 0
     IFS=$' \t\n,' read -r -d '' -a items <<<"$output"
     for item in "${items[@]}"; do
         if [[ $item =~ ^[0-9]{1,5}$ ]] && ((10#$item >= 1 && 10#$item <= 65535)); then
@@ -204,32 +210,78 @@ reportable_name() {
     [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
 }
 
-main() {
-    if [ -z "${CONFIG_PATH:-}" ]; then
-        echo "Error: CONFIG_PATH is not set; run this through velmora" >&2
-        return 1
-    fi
-    agent_template=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
-    services_dir=${CONFIG_PATH%/*}
-    services_dir=${services_dir%/*}
-    time_limit=${STATUS_TIMEOUT:-20}
-    [[ $time_limit =~ ^[1-9][0-9]{0,4}$ ]] || time_limit=20
-    forget_agent_variables
+# Writes the two report lines of service $1, each after the number $2 and a tab, in one write
+# (shorter than a pipe's atomic size), so that workers writing side by side never mix lines.
+report_service() {
+    local health
+    build_probe_env "$1"
+    service_health "$1"
+    health=$REPLY
+    service_ports "$1"
+    printf '%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$2" "$1" "$health" "$2" "$1" "$REPLY"
+}
 
-    declare -gA assigned=()
-    declare -ga probe_env=() sorted=()
-    local dir name
+# Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
+# the workers' lines come out in the order they finish.
+check_services() {
+    local dir name running=0 number=0
     for dir in "$services_dir"/*/; do
         [ -d "$dir" ] || continue
         dir=${dir%/}
         name=${dir##*/}
         reportable_name "$name" || continue
-        build_probe_env "$name"
-        service_health "$name"
-        printf '%s_HEALTH=%s\n' "$name" "$REPLY"
-        service_ports "$name"
-        printf '%s_PORTS=%s\n' "$name" "$REPLY"
+        # An asynchronous command expands its words in the child: the count moves on here.
+        report_service "$name" "$number" &
+        number=$((number + 1))
+        if ((++running >= max_jobs)); then
+            wait -n
+            running=$((running - 1))
+        fi
     done
+    wait
+}
+
+# Prints the numbered lines of check_services, less their numbers, in number order.
+print_reports() {
+    local line
+    local -a reports=()
+    while IFS= read -r line; do
+        reports[${line%%$'\t'*}]+=${line#*$'\t'}$'\n'
+    done
+    printf '%s' "${reports[@]}"
+}
+
+# Sets REPLY to $1 when it is a number from 1 to $2, else to $3.
+bounded_number() {
+    REPLY=$3
+    if [[ $1 =~ ^[1-9][0-9]{0,4}$ ]] && (($1 <= $2)); then
+        REPLY=$1
+    fi
+}
+
+main() {
+    if [ -z "${CONFIG_PATH:-}" ]; then
+        echo "Error: CONFIG_PATH is not set; run this through velmora" >&2
+        return 1
+    fi
+    agent_template=${BASH_SOURCE[0]%/*}
+    [ "$agent_template" != "${BASH_SOURCE[0]}" ] || agent_template=.
+    services_dir=${CONFIG_PATH%/*}
+    services_dir=${services_dir%/*}
+    bounded_number "${STATUS_TIMEOUT:-}" 99999 20
+    time_limit=$REPLY
+    bounded_number "${STATUS_JOBS:-}" 256 16
+    max_jobs=$REPLY
+    hash timeout 2>/dev/null || {
+        echo "Error: the agent needs the timeout program" >&2
+        return 1
+    }
+    timeout_bin=${BASH_CMDS[timeout]}
+    forget_agent_variables
+
+    declare -gA assigned=()
+    declare -ga probe_env=() sorted=()
+    check_services | print_reports
 }
 
 main "$@"

@@ -331,3 +331,84 @@ site_PORTS=$PORT
 velmora-agent_HEALTH=healthy
 velmora-agent_PORTS=unknown"
 }
+
+# A template whose status.sh, once $MARKS/armed exists, marks its start in $MARKS, counts how
+# many of its kind run at that moment, waits (at most WAIT tenths of a second, default 100)
+# until $EXPECT of them run at once, and then never ends by itself when STUCK=yes.
+write_meeting_template() {
+    mkdir -p "$1/example"
+    echo 'true' >"$1/install.sh"
+    cat >"$1/status.sh" <<'EOS'
+[ -e "$MARKS/armed" ] || exit 0
+running() { ls "$MARKS" | grep -c '^running\.'; }
+touch "$MARKS/started.$SERVICE" "$MARKS/running.$SERVICE"
+running >"$MARKS/seen.$SERVICE"
+for _ in $(seq 1 "${WAIT:-100}"); do
+    [ "$(running)" -ge "$EXPECT" ] && break
+    sleep 0.1
+done
+[ "$(running)" -ge "$EXPECT" ] && touch "$MARKS/met.$SERVICE"
+[ "${STUCK:-}" = yes ] && sleep 60
+rm -f "$MARKS/running.$SERVICE"
+EOS
+    # shellcheck disable=SC2016
+    echo 'echo "$PORT"' >"$1/_ports.sh"
+    echo 'TEMPLATE=meeting' >"$1/example/service.env"
+}
+
+# Adds meeting services NAME... to web1 with the settings given in $SETTINGS (one per line).
+add_meeting_services() {
+    local name
+    for name in "$@"; do
+        "$VELMORA_BIN" create-service web1 meeting "$name" >/dev/null
+        printf 'MARKS=%s\n%s\n' "$MARKS" "$SETTINGS" >>"$CFG/servers/web1/$name/service.env"
+    done
+}
+
+@test "the agent checks services at once: three stuck status.sh all run within one time-out" {
+    MARKS="$TEST_ROOT/marks"
+    mkdir -p "$MARKS"
+    write_meeting_template "$CFG/templates/meeting"
+    SETTINGS=$'EXPECT=3\nSTUCK=yes\nPORT=81' add_meeting_services s1 s2 s3
+    SETTINGS=$'EXPECT=1\nPORT=82' add_meeting_services zz
+    echo "STATUS_TIMEOUT=5" >>"$CFG/servers/web1/velmora-agent/service.env"
+    "$VELMORA_BIN" install web1 >/dev/null 2>&1
+    touch "$MARKS/armed"
+
+    vel _allservicesstatus web1 velmora-agent
+    expect_equal "$status|$err" "0|"
+    # The report keeps its order and form: stuck ones are unhealthy, their ports still known.
+    expect_equal "$out" "$(config_line)
+s1_HEALTH=unhealthy
+s1_PORTS=81
+s2_HEALTH=unhealthy
+s2_PORTS=81
+s3_HEALTH=unhealthy
+s3_PORTS=81
+velmora-agent_HEALTH=healthy
+velmora-agent_PORTS=unknown
+zz_HEALTH=healthy
+zz_PORTS=82"
+    # Each stuck status.sh saw the other two start while it was running, so the three shared
+    # one time-out rather than taking one each in turn.
+    expect_equal "$(cd "$MARKS" && echo met.*)" "met.s1 met.s2 met.s3 met.zz"
+}
+
+@test "the agent runs at most STATUS_JOBS checks at once" {
+    MARKS="$TEST_ROOT/marks"
+    mkdir -p "$MARKS"
+    write_meeting_template "$CFG/templates/meeting"
+    # Each waits a second to meet all three, which it cannot while at most two run; then it
+    # ends and lets the next one in.
+    SETTINGS=$'EXPECT=3\nWAIT=10\nPORT=81' add_meeting_services s1 s2 s3
+    echo "STATUS_JOBS=2" >>"$CFG/servers/web1/velmora-agent/service.env"
+    "$VELMORA_BIN" install web1 >/dev/null 2>&1
+    touch "$MARKS/armed"
+
+    vel _allservicesstatus web1 velmora-agent
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(grep -c '_HEALTH=healthy$' <<<"$out")" 4
+    expect_equal "$(cat "$MARKS"/seen.* | sort -n | tail -n 1)" 2
+    expect_equal "$(cd "$MARKS" && echo met.*)" "met.*"
+    expect_equal "$(cd "$MARKS" && echo started.*)" "started.s1 started.s2 started.s3"
+}

@@ -58,6 +58,13 @@ teardown() {
     velmora_teardown
 }
 
+# Points SOCK at a socket no tmux server has used yet: a server told to stop may still hold
+# its socket for a moment, and the next session must not reach the one that is going away.
+new_tmux_socket() {
+    tmux_sessions=$((${tmux_sessions:-0} + 1))
+    SOCK=$TEST_ROOT/tmux-$tmux_sessions.sock
+}
+
 # Returns once the pane's text, with trailing empty lines dropped, satisfies the test in $1
 # (a glob for its last line); fails after ten seconds.
 wait_for_last_line() {
@@ -76,10 +83,7 @@ wait_for_last_line() {
 # Types TEXT into a fresh interactive bash and presses Tab once, then types a marker; sets
 # $screen to everything on the screen once the marker shows the Tab has been handled.
 press_tab_after() {
-    # A server told to stop may still hold its socket for a moment; a fresh socket per press
-    # keeps the next session from reaching the one that is going away.
-    press_count=$((${press_count:-0} + 1))
-    SOCK=$TEST_ROOT/tmux-$press_count.sock
+    new_tmux_socket
     tmux -S "$SOCK" new-session -d -x 200 -y 50 -c "$TEST_ROOT" \
         "env INPUTRC=/dev/null bash --noprofile --rcfile '$RC' -i"
     wait_for_last_line 'P>*'
@@ -161,6 +165,7 @@ need_shell() {
 
 # Starts SHELL in a fresh tmux session and waits for its prompt.
 start_shell() {
+    new_tmux_socket
     tmux -S "$SOCK" new-session -d -x 200 -y 50 -c "$TEST_ROOT" "$(shell_command "$1")"
     wait_for_last_line 'P>*'
 }

@@ -7,7 +7,8 @@ load helpers
 source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
 
 setup_file() {
-    fleet_start alpha beta gamma
+    fleet_start alpha beta gamma locked
+    fleet_revoke_key locked
 }
 
 teardown_file() {
@@ -254,7 +255,9 @@ $joint$R"
 
     vel list
     expect_equal "$status" 0
-    expect_equal "$err" ""
+    # Each blank row's reason follows the table on standard error.
+    expect_equal "$(sort <<<"$err")" "Warning: beta: agent not installed
+Warning: dead: connection refused"
     expect_equal "$(sorted_overview "$out")" "$(config_line)
 $(render_table "All Velmora Servers" false "Name|Address|Health|Ports" \
         "$(row alpha 127.0.0.1 "+ +" 8080)" "$(row beta 127.0.0.1 " " " ")" \
@@ -332,7 +335,7 @@ $(render_table "Services: alpha" false "Status|Service|Ports" "$(row x api 8443)
 
     vel server dead
     expect_equal "$status" 0
-    expect_equal "$err" ""
+    expect_equal "$err" "Warning: dead: connection refused"
     expect_equal "$(plain "$out")" "$(config_line)
 
 Server Status:
@@ -350,7 +353,7 @@ $(render_table "Services: dead" false "Status|Service|Ports")"
 
     vel server beta
     expect_equal "$status" 0
-    expect_equal "$err" ""
+    expect_equal "$err" "Warning: beta: agent not installed"
     expect_equal "$(plain "$out")" "$(config_line)
 
 Server Status:
@@ -361,4 +364,156 @@ Status: Online
 
 $(config_table beta "$(fleet_port beta)" "$(fleet_base beta)")
 $(render_table "Services: beta" false "Status|Service|Ports")"
+}
+
+# --- reasons for blank rows -----------------------------------------------------------------
+
+# Starts a listener on a free port that accepts connections and never speaks; sets MUTE_PORT.
+start_mute_listener() {
+    MUTE_PORT=$(free_port)
+    python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+open(sys.argv[2], "w").write("ready")
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$MUTE_PORT" "$TEST_ROOT/mute.ready" &
+    echo "$!" >"$TEST_ROOT/mute.pid"
+    local _
+    for _ in $(seq 1 50); do [ -s "$TEST_ROOT/mute.ready" ] && return 0; sleep 0.1; done
+    return 1
+}
+
+# Points server NAME's server.env at PORT on 127.0.0.1.
+point_at() {
+    sed -i "s/^SSH_PORT=.*/SSH_PORT=$2/" "$CFG/servers/$1/server.env"
+}
+
+@test "list names why each blank row is blank, one warning per server after the table" {
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=8080
+    install_all alpha
+    fleet_add_server beta
+    fleet_add_server gamma
+    install_all gamma
+    # The agent's report script fails on gamma.
+    printf 'echo broken >&2\nexit 3\n' >"$(fleet_base gamma)/services/velmora-agent/template/_allservicesstatus.sh"
+    fleet_add_server locked
+    fleet_add_dead_server dead
+    start_mute_listener
+    fleet_add_dead_server mute
+    point_at mute "$MUTE_PORT"
+
+    vel list
+    stop_pid_file "$TEST_ROOT/mute.pid"
+    expect_equal "$status" 0
+    expect_equal "$(sort <<<"$err")" "Warning: beta: agent not installed
+Warning: dead: connection refused
+Warning: gamma: agent failed (exit status 3)
+Warning: locked: login refused
+Warning: mute: timed out"
+    # Standard output is the table as before: one row per server, the failed ones blank.
+    expect_equal "$(overview_rows "$out" | cut -d'|' -f2,4,5 | sort | tr -s ' ' | sed 's/^ //; s/ $//')" \
+        "alpha | + + | 8080
+beta | |
+dead | |
+gamma | |
+locked | |
+mute | |"
+    # The warnings come after the whole table.
+    capture bash -c '"$0" list 2>&1' "$VELMORA_BIN"
+    expect_equal "$(plain "$out" | grep -n . | grep -m1 Warning | cut -d: -f1)" \
+        "$(($(plain "$out" | grep -c .) - 4))"
+}
+
+@test "server NAME gives the same reason right under its status" {
+    fleet_add_server locked
+    vel server locked
+    expect_equal "$status" 0
+    expect_equal "$err" "Warning: locked: login refused"
+    capture bash -c '"$0" server locked 2>&1' "$VELMORA_BIN"
+    expect_contains "$(plain "$out")" "
+Status: Offline
+Warning: locked: login refused
+
+
+"
+}
+
+# --- JSON -----------------------------------------------------------------------------------
+
+@test "list --json gives every server with its services, a blank one with its reason" {
+    command -v jq >/dev/null || { echo "jq is not installed" >&2; return 1; }
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=443,80
+    add_service alpha api probe STATUS_EXIT=1 'PORTS="8443"'
+    add_service alpha zeta plain
+    install_all alpha
+    fleet_add_server beta
+    fleet_add_dead_server dead
+
+    vel list --json
+    expect_equal "$status|$err" "0|"
+    # One document, nothing else: a real parser takes the whole of standard output.
+    jq -e . <<<"$out" >/dev/null
+    python3 -m json.tool <<<"$out" >/dev/null
+    expect_equal "$(jq -c '[.servers[] | {name, reachable, reason}] | sort_by(.name)' <<<"$out")" \
+        '[{"name":"alpha","reachable":true,"reason":null},{"name":"beta","reachable":false,"reason":"agent not installed"},{"name":"dead","reachable":false,"reason":"connection refused"}]'
+    expect_equal "$(jq -c '.servers[] | select(.name == "alpha") | .services' <<<"$out")" \
+        '[{"name":"api","health":"unhealthy","ports":[8443]},{"name":"velmora-agent","health":"healthy","ports":[]},{"name":"web","health":"healthy","ports":[443,80]},{"name":"zeta","health":"unknown","ports":[]}]'
+    expect_equal "$(jq -c --arg user "$(id -un)" '[.servers[] | select(.host != "127.0.0.1" or .user != $user or (.port | type) != "number")] | length' <<<"$out")" 0
+    expect_equal "$(jq -r '.servers[] | select(.name == "alpha") | .port' <<<"$out")" "$(fleet_port alpha)"
+    expect_equal "$(jq -c '[.servers[] | select(.name != "alpha") | .services]' <<<"$out")" '[[],[]]'
+}
+
+@test "server NAME --json gives the one server's document" {
+    command -v jq >/dev/null || { echo "jq is not installed" >&2; return 1; }
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=443,80
+    install_all alpha
+    fleet_add_dead_server dead
+    local port
+    port=$(sed -n 's/^SSH_PORT=//p' "$CFG/servers/dead/server.env")
+
+    vel server alpha --json
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(jq -c . <<<"$out")" "{\"name\":\"alpha\",\"host\":\"127.0.0.1\",\"port\":$(fleet_port alpha),\"user\":\"$(id -un)\",\"reachable\":true,\"reason\":null,\"services\":[{\"name\":\"velmora-agent\",\"health\":\"healthy\",\"ports\":[]},{\"name\":\"web\",\"health\":\"healthy\",\"ports\":[443,80]}]}"
+    vel server --json dead
+    expect_equal "$status|$err" "0|"
+    expect_equal "$(jq -c . <<<"$out")" "{\"name\":\"dead\",\"host\":\"127.0.0.1\",\"port\":$port,\"user\":\"$(id -un)\",\"reachable\":false,\"reason\":\"connection refused\",\"services\":[]}"
+    vel server ghost --json
+    expect_equal "$status|$out" "1|"
+    expect_contains "$err" "Error: Invalid server environment file: ghost"
+}
+
+@test "--json anywhere but list and server is refused and changes nothing" {
+    fleet_add_server alpha
+    local before args
+    before=$(find "$TEST_ROOT" | sort)
+    for args in "templates --json" "install alpha --json" "list alpha web --json" \
+        "server alpha web --json" "help --json" "--json" "create-server x --json" \
+        "init $TEST_ROOT --json" "start --json alpha"; do
+        # shellcheck disable=SC2086 # each case is a blank-separated command line
+        vel $args
+        expect_equal "$status|$out|$err" "1||Error: --json is only understood by list and server"
+    done
+    expect_equal "$(find "$TEST_ROOT" | sort)" "$before"
+}
+
+@test "list --json keeps the probes' notices off standard output" {
+    command -v jq >/dev/null || { echo "jq is not installed" >&2; return 1; }
+    fleet_add_dead_server dead
+    # Without the agent template the lookup reports on standard output, as it does elsewhere.
+    export VELMORA_SYSTEM_TEMPLATES="$TEST_ROOT/no-templates"
+    mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
+    vel list --json
+    expect_equal "$status" 0
+    expect_equal "$(jq -c '.servers[] | {name, reachable, reason}' <<<"$out")" \
+        '{"name":"dead","reachable":false,"reason":"the local agent template lacks its report script"}'
+    expect_contains "$err" "Warning: Template 'velmora-agent' not found"
+    expect_contains "$err" "Error: velmora-agent does not contain the _allservicesstatus script"
 }

@@ -30,6 +30,7 @@ setup() {
 }
 
 teardown() {
+    end_kept_masters
     velmora_teardown
 }
 
@@ -83,6 +84,7 @@ elapsed() {
 # --- connection reuse -----------------------------------------------------------------------
 
 @test "each command makes one connection per server, and leaves no socket or master" {
+    export VELMORA_SSH_REUSE=1
     local cmd before
     "$VELMORA_BIN" create-service alpha svc two >/dev/null
     "$VELMORA_BIN" create-service alpha svc three >/dev/null
@@ -123,6 +125,7 @@ elapsed() {
 }
 
 @test "a runtime directory too long for a socket path leaves the sockets to /tmp" {
+    export VELMORA_SSH_REUSE=1
     export XDG_RUNTIME_DIR="$TEST_ROOT/run/$(printf 'd%.0s' $(seq 1 90))"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     local before
@@ -313,15 +316,21 @@ wait_for_file() {
             expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
             expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
             expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
-            # The script on the server was ended too (its parent may not have reaped it yet).
+            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
+            nothing_left
+            # The script on the server was ended too, through the master (its parent may not
+            # have reaped it yet). Without a master its channel closes and nothing can reach
+            # it: the test ends the session it started itself.
+            if [ "${VELMORA_SSH_REUSE:-}" = 0 ]; then
+                kill -- "-$(ps -o pgid= -p "$(cat "$base/$step.pid")" | tr -d ' ')"
+                continue
+            fi
             local _
             for _ in $(seq 1 50); do
                 [ -z "$(remote_state "$step")" ] && break
                 sleep 0.1
             done
             expect_equal "$sig $step: $(remote_state "$step")" "$sig $step: "
-            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
-            nothing_left
         done
     done
 }
@@ -437,4 +446,59 @@ wait_for_file() {
     expect_equal "$(cat "$TEST_ROOT/ssh.args")" "-tt
 velmora-alias
 bash"
+}
+
+# --- masters kept between runs (opt-in) -----------------------------------------------------
+
+# Ends, by the pid it reports, every master kept in the test's runtime directory.
+end_kept_masters() {
+    local socket pid
+    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
+        [ -S "$socket" ] || continue
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        [ -n "$pid" ] && kill "$pid"
+    done
+    return 0
+}
+
+@test "ssh.persist.seconds keeps a master between runs; server NAME never trusts it; a stale one is replaced" {
+    export VELMORA_SSH_REUSE=1
+    printf 'ssh.persist.seconds=60\n' >>"$HOME/.config/velmora/velmora.env"
+    local before
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    before=$(fleet_logins alpha)
+    vel start alpha web
+    expect_equal "$status $err" "0 "
+    vel status alpha web
+    expect_equal "$status $err" "0 "
+    # Both ran through the master the install left.
+    expect_equal "$(fleet_logins alpha)" "$before"
+    [ "$(stat -c %a "$XDG_RUNTIME_DIR"/velmora-ssh-*)" = 700 ]
+
+    # Concurrent runs share it, and none reports a socket that already exists.
+    local i
+    for i in 1 2 3 4; do
+        "$VELMORA_BIN" status alpha web >/dev/null 2>"$TEST_ROOT/err.$i" </dev/null &
+    done
+    wait
+    for i in 1 2 3 4; do expect_equal "$(cat "$TEST_ROOT/err.$i")" ""; done
+
+    # With sshd gone the master still answers, but the online probe does not use it.
+    fleet_stop_server alpha
+    vel server alpha
+    fleet_start alpha
+    expect_contains "$out" "Status: Offline"
+
+    # A master that died leaves its socket behind: the next run replaces it silently.
+    local socket pid
+    socket=$(find "$XDG_RUNTIME_DIR" -type s | head -n 1)
+    pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+    kill -9 "$pid"
+    [ -S "$socket" ]
+    before=$(fleet_logins alpha)
+    vel start alpha web
+    expect_equal "$status $err" "0 "
+    expect_equal "$(($(fleet_logins alpha) - before))" 1
+    end_kept_masters
 }

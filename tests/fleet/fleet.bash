@@ -40,6 +40,26 @@ _fleet_server_dir() {
     printf '%s/servers/%s' "$FLEET_DIR" "$1"
 }
 
+# Runs FN NAME for every NAME given, at most $FLEET_JOBS (default 16) at once; fails when any
+# of them failed. A fleet of hundreds starts in seconds this way instead of minutes.
+_fleet_each() {
+    local fn=$1 name failed=0 pid
+    local -a pids=()
+    shift
+    for name in "$@"; do
+        "$fn" "$name" &
+        pids+=("$!")
+        if [ "${#pids[@]}" -ge "${FLEET_JOBS:-16}" ]; then
+            wait "${pids[0]}" || failed=1
+            pids=("${pids[@]:1}")
+        fi
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+    return "$failed"
+}
+
 # Makes the fleet directory with the client key, ssh_config and the wrappers, once.
 _fleet_init() {
     if [ -n "${FLEET_DIR:-}" ] && [ -f "$FLEET_DIR/ssh_config" ]; then
@@ -123,15 +143,17 @@ _fleet_prepare_privsep() {
 
 _fleet_port_in_use() {
     local hex
-    hex=$(printf '%04X' "$1")
+    printf -v hex '%04X' "$1"
     grep -q "^ *[0-9]*: [0-9A-F]*:$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null ||
         grep -qx "$1" "$FLEET_DIR/reserved_ports"
 }
 
-# Prints a high port that nothing listens on and this fleet has not handed out.
+# Prints a high port that nothing listens on and this fleet has not handed out. Servers
+# started side by side may still pick the same one: the second's sshd cannot bind it and
+# _fleet_launch picks again.
 _fleet_free_port() {
-    local port _
-    for _ in $(seq 1 200); do
+    local port i
+    for ((i = 0; i < 200; i++)); do
         port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
         if ! _fleet_port_in_use "$port"; then
             echo "$port" >>"$FLEET_DIR/reserved_ports"
@@ -211,19 +233,25 @@ _fleet_launch() {
     return 1
 }
 
+# Records server NAME's host key for its current port, in a file of its own: servers start
+# side by side, and the known hosts are gathered once they all have (_fleet_gather_known_hosts).
 _fleet_trust_host_key() {
-    local dir port
+    local dir port type key
     dir=$(_fleet_server_dir "$1")
-    port=$(cat "$dir/port")
-    _fleet_forget_port "$port"
-    printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$dir/host_key.pub")" \
-        >>"$FLEET_DIR/known_hosts"
+    read -r port <"$dir/port"
+    read -r type key _ <"$dir/host_key.pub"
+    printf '[127.0.0.1]:%s %s %s\n' "$port" "$type" "$key" >"$dir/known_host"
 }
 
-_fleet_forget_port() {
-    local kept
-    kept=$(grep -v -F "[127.0.0.1]:$1 " "$FLEET_DIR/known_hosts" || true)
-    printf '%s' "${kept:+$kept$'\n'}" >"$FLEET_DIR/known_hosts"
+# Writes the known hosts from every server's own record. A port is never handed to two
+# servers of one fleet, so each port has one key.
+_fleet_gather_known_hosts() {
+    local -a files=("$FLEET_DIR"/servers/*/known_host)
+    : >"$FLEET_DIR/known_hosts.new"
+    if [ -f "${files[0]}" ]; then
+        cat "${files[@]}" >"$FLEET_DIR/known_hosts.new"
+    fi
+    mv "$FLEET_DIR/known_hosts.new" "$FLEET_DIR/known_hosts"
 }
 
 # Waits (at most about ten seconds) until server NAME accepts a login with the test key.
@@ -270,18 +298,19 @@ _fleet_is_running() {
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
+_fleet_start_one() {
+    _fleet_is_running "$1" && { _fleet_err "server '$1' is already running"; return 1; }
+    _fleet_make_server "$1" "$_fleet_session_path" || return 1
+    _fleet_launch "$1"
+}
+
 _fleet_start_with_path() {
-    local session_path=$1 name
+    local _fleet_session_path=$1
     shift
     _fleet_init || return 1
-    for name in "$@"; do
-        _fleet_is_running "$name" && { _fleet_err "server '$name' is already running"; return 1; }
-        _fleet_make_server "$name" "$session_path" || return 1
-        _fleet_launch "$name" || return 1
-    done
-    for name in "$@"; do
-        _fleet_wait_for_login "$name" || return 1
-    done
+    _fleet_each _fleet_start_one "$@" || { _fleet_gather_known_hosts; return 1; }
+    _fleet_gather_known_hosts
+    _fleet_each _fleet_wait_for_login "$@"
 }
 
 # Starts one sshd per NAME and waits until each accepts a login. A stopped server starts
@@ -389,31 +418,59 @@ fleet_add_dead_server() {
     _fleet_create_server "$1" "$port" "$FLEET_DIR/dead/$1/velmora"
 }
 
-# Stops server NAME's sshd (sessions already open finish on their own).
-fleet_stop_server() {
-    local dir pid _
-    _fleet_require "$1" || return 1
+# Sends SIGTERM to server NAME's sshd and prints its pid (nothing when it was not running).
+_fleet_signal_server() {
+    local dir pid
     dir=$(_fleet_server_dir "$1")
     pid=$(cat "$dir/sshd.pid" 2>/dev/null || true)
     rm -f "$dir/sshd.pid"
     [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
+    kill "$pid" 2>/dev/null && echo "$pid"
+    return 0
+}
+
+# True once PID has ended and been reaped.
+_fleet_gone() {
+    [ -z "$1" ] || ! kill -0 "$1" 2>/dev/null
+}
+
+# Waits (about five seconds) for every PID to end, then kills what is left.
+_fleet_await_pids() {
+    local -a left=("$@") still
+    local pid i
+    for ((i = 0; i < 50 && ${#left[@]} > 0; i++)); do
+        still=()
+        for pid in "${left[@]}"; do
+            _fleet_gone "$pid" || still+=("$pid")
+        done
+        left=("${still[@]}")
+        [ "${#left[@]}" -eq 0 ] || sleep 0.1
     done
-    kill -9 "$pid" 2>/dev/null || true
+    for pid in "${left[@]}"; do
+        kill -9 "$pid" 2>/dev/null || true
+    done
+}
+
+# Stops server NAME's sshd (sessions already open finish on their own).
+fleet_stop_server() {
+    local pid
+    _fleet_require "$1" || return 1
+    pid=$(_fleet_signal_server "$1")
+    [ -z "$pid" ] || _fleet_await_pids "$pid"
 }
 
 # Stops every sshd of the fleet and removes the fleet's files and its PATH entry.
 fleet_stop() {
     local dir
+    local -a pids=()
     [ -n "${FLEET_DIR:-}" ] && [ -d "$FLEET_DIR" ] || return 0
     for dir in "$FLEET_DIR"/servers/*/; do
         if [ -d "$dir" ]; then
-            fleet_stop_server "$(basename "$dir")"
+            dir=${dir%/}
+            pids+=("$(_fleet_signal_server "${dir##*/}")")
         fi
     done
+    _fleet_await_pids "${pids[@]}"
     rm -rf "$FLEET_DIR"
     PATH=":$PATH:"
     PATH=${PATH//":$FLEET_DIR/bin:"/:}

@@ -154,5 +154,35 @@ TEST(ProcessTest, ConcurrentCapturesEachGetTheirOwnOutput) {
     }
 }
 
+// The argument vector reaches the program as it is: no shell splits, expands or globs it.
+TEST(ProcessTest, RunProgramPassesEachArgumentAsItIsAndMapsTheStatus) {
+    std::string out;
+    child_streams capture;
+    capture.capture = &out;
+    const std::vector<std::string> hostile = {"a b", "$(id)", "*", "'\"", ""};
+    std::vector<std::string> argv = {"printf", "[%s]\\n"};
+    argv.insert(argv.end(), hostile.begin(), hostile.end());
+    EXPECT_EQ(run_program(argv, capture), 0);
+    EXPECT_EQ(out, "[a b]\n[$(id)]\n[*]\n['\"]\n[]\n");
+    EXPECT_EQ(run_program({"sh", "-c", "exit 4"}), 4);
+    EXPECT_EQ(run_program({"sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(run_program({"no-such-program-anywhere"}), 127);
+    EXPECT_EQ(run_program({}), 127);
+}
+
+TEST(ProcessTest, RunProgramCanSendEachStreamToDevNull) {
+    const std::vector<std::string> argv = {"sh", "-c", "printf x; printf y >&2; cat; exit 3"};
+    child_streams quiet;
+    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_program(argv, quiet), 3);
+    child_streams only_stderr;
+    only_stderr.null_stdin = only_stderr.null_stderr = true;
+    EXPECT_EQ(run_program(argv, only_stderr), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "x");
+}
+
 }  // namespace
 }  // namespace velmora

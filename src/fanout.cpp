@@ -1,0 +1,107 @@
+// Sizing the overview's fan-out. Every probe holds a pipe from its ssh while it runs, and a
+// connection (with its key exchange) costs CPU on this machine; the bound keeps a fleet of
+// hundreds from starting every handshake at once or running out of file descriptors.
+#include "fanout.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "config.h"
+#include "utils.h"
+
+namespace velmora {
+
+namespace {
+
+// Descriptors one probe may hold at a time (its pipe's two ends while its child starts, and
+// room for the transport's own), and those kept for everything else.
+constexpr std::uint64_t kFilesPerProbe = 4;
+constexpr std::uint64_t kFilesReserved = 64;
+constexpr std::size_t kPerCpu = 8;
+constexpr std::size_t kDefaultMin = 16;
+constexpr std::size_t kDefaultMax = 256;
+
+std::uint64_t files_for(std::size_t probes) {
+    return kFilesReserved + kFilesPerProbe * probes;
+}
+
+// Returns the soft open-file limit after raising it towards `wanted` (never above the hard
+// limit); the limit unchanged when it cannot be read or raised.
+std::uint64_t raise_open_files(std::uint64_t wanted) {
+    rlimit limits{};
+    if (getrlimit(RLIMIT_NOFILE, &limits) != 0) {
+        return 256;
+    }
+    if (limits.rlim_cur != RLIM_INFINITY && limits.rlim_cur < wanted) {
+        rlimit raised = limits;
+        raised.rlim_cur = std::min<rlim_t>(wanted, limits.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            return raised.rlim_cur;
+        }
+    }
+    return limits.rlim_cur == RLIM_INFINITY ? wanted : limits.rlim_cur;
+}
+
+// Returns the CPUs this process may run on (a taskset narrows them), at least 1.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+}  // namespace
+
+std::size_t fanout_file_bound(std::uint64_t open_files) {
+    if (open_files <= kFilesReserved + kFilesPerProbe) {
+        return 1;
+    }
+    return static_cast<std::size_t>((open_files - kFilesReserved) / kFilesPerProbe);
+}
+
+std::size_t fanout_limit(unsigned cpus, std::uint64_t open_files,
+                         std::optional<std::size_t> configured) {
+    std::size_t wanted =
+        std::clamp<std::size_t>(kPerCpu * std::max(cpus, 1u), kDefaultMin, kDefaultMax);
+    if (configured) {
+        wanted = *configured;
+    }
+    return std::min(wanted, fanout_file_bound(open_files));
+}
+
+std::optional<std::size_t> parse_fanout_setting(const std::string& text) {
+    const std::string value = trim(text);
+    if (value.empty()) {
+        return 0;
+    }
+    const bool digits =
+        value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+    const std::size_t number = digits ? std::stoul(value) : 0;
+    if (number < 1 || number > kFanoutMax) {
+        std::cerr << "Error: Invalid value for " << kFanoutKey
+                  << " in the user configuration (a whole number from 1 to " << kFanoutMax
+                  << "): " << value << "\n";
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<std::size_t> plan_fanout(std::size_t count) {
+    const auto setting = parse_fanout_setting(gConfig().get_setting(kFanoutKey));
+    if (!setting) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> configured =
+        *setting == 0 ? std::nullopt : std::optional<std::size_t>(*setting);
+    const unsigned cpus = usable_cpus();
+    const std::size_t wanted = std::min(count, fanout_limit(cpus, UINT64_MAX, configured));
+    return fanout_limit(cpus, raise_open_files(files_for(wanted)), configured);
+}
+
+}  // namespace velmora

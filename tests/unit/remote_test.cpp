@@ -1,0 +1,77 @@
+#include "remote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::remote {
+namespace {
+
+using args = std::vector<std::string>;
+
+TEST(RemoteArgv, SshRsyncAndScpLeaveOutAnEmptyUserOrPortAndBracketIpv6ForCopies) {
+    struct Case {
+        target t;
+        args ssh;
+        args rsync;
+        args scp;
+    };
+    const args o = {"-o", "X=1"};
+    const Case cases[] = {
+        {{"s", "u", "h", "22"},
+         {"ssh", "-p", "22", "-o", "X=1", "u@h", "LINE"},
+         {"rsync", "--delete", "-zrpc", "-e", "ssh -p 22 -o X=1", "/l/", "u@h:/r/"},
+         {"scp", "-P", "22", "-o", "X=1", "/l", "u@h:/r"}},
+        {{"s", "", "alias", ""},
+         {"ssh", "-o", "X=1", "alias", "LINE"},
+         {"rsync", "--delete", "-zrpc", "-e", "ssh -o X=1", "/l/", "alias:/r/"},
+         {"scp", "-o", "X=1", "/l", "alias:/r"}},
+        {{"s", "u", "::1", "2222"},
+         {"ssh", "-p", "2222", "-o", "X=1", "u@::1", "LINE"},
+         {"rsync", "--delete", "-zrpc", "-e", "ssh -p 2222 -o X=1", "/l/", "u@[::1]:/r/"},
+         {"scp", "-P", "2222", "-o", "X=1", "/l", "u@[::1]:/r"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ssh_argv(c.t, o, "LINE"), c.ssh) << c.t.host;
+        EXPECT_EQ(rsync_argv(c.t, o, "/l", "/r"), c.rsync) << c.t.host;
+        EXPECT_EQ(scp_argv(c.t, o, "/l", copy_destination(c.t) + ":/r"), c.scp) << c.t.host;
+    }
+}
+
+TEST(RemoteArgv, RemotePathsAreEscapedForWhatEachToolWouldExpand) {
+    struct Case {
+        const char* path;
+        const char* scp_source;
+        const char* rsync;
+    };
+    const Case cases[] = {
+        {"/v/services/web", "/v/services/web", "/v/services/web"},
+        {"/v/[a]b", "/v/\\[a\\]b", "/v/\\[a\\]b"},
+        {"/v/*/q?", "/v/\\*/q\\?", "/v/\\*/q\\?"},
+        // rsync protects a backslash itself; scp's pattern matching does not.
+        {"/v/x\\", "/v/x\\\\", "/v/x\\"},
+        {"/v/sp ace$'\"", "/v/sp ace$'\"", "/v/sp ace$'\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(literal_scp_source(c.path), c.scp_source) << c.path;
+        EXPECT_EQ(literal_rsync_path(c.path), c.rsync) << c.path;
+    }
+    EXPECT_EQ(rsync_argv({"s", "u", "h", ""}, {}, "/l", "/v/[a]b").back(), "u@h:/v/\\[a\\]b/");
+}
+
+TEST(RemoteArgv, EveryWaitIsBoundedAndProbesNeverPrompt) {
+    settings s;
+    s.connect_timeout = 7;
+    s.alive_interval = 2;
+    s.alive_count = 4;
+    const args plain = {"-o", "ConnectTimeout=7",     "-o", "ServerAliveInterval=2",
+                        "-o", "ServerAliveCountMax=4"};
+    EXPECT_EQ(wait_options(s, false), plain);
+    args batch = plain;
+    batch.insert(batch.end(), {"-o", "BatchMode=yes"});
+    EXPECT_EQ(wait_options(s, true), batch);
+}
+
+}  // namespace
+}  // namespace velmora::remote
