@@ -37,11 +37,6 @@ teardown() {
 
 # --- fixture --------------------------------------------------------------------------------
 
-put() {
-    mkdir -p "$(dirname "$1")"
-    cat >"$1"
-}
-
 # Health from STATUS_EXIT, ports from PORTS (the agent's _ports.sh convention).
 write_probe_template() {
     put "$1/install.sh" <<<'true'
@@ -88,15 +83,6 @@ EOF
     put "$1/example/service.env" <<<'TEMPLATE=meeting'
 }
 
-# Adds service NAME of TEMPLATE to SERVER, with the KEY=VALUE lines given after them.
-add_service() {
-    local server=$1 name=$2 template=$3
-    shift 3
-    mkdir -p "$CFG/servers/$server/$name"
-    printf 'TEMPLATE=%s\n' "$template" >"$CFG/servers/$server/$name/service.env"
-    [ "$#" -eq 0 ] || printf '%s\n' "$@" >>"$CFG/servers/$server/$name/service.env"
-}
-
 # Installs every service of SERVER (the agent included), failing with velmora's output.
 install_all() {
     local output
@@ -104,90 +90,6 @@ install_all() {
         printf 'install %s failed:\n%s\n' "$1" "$output" >&2
         return 1
     }
-}
-
-# The text without its colour escapes.
-plain() {
-    sed 's/\x1b\[[0-9;]*m//g' <<<"$1"
-}
-
-repeat() {
-    local text
-    printf -v text '%*s' "$2" ''
-    printf '%s' "${text// /$1}"
-}
-
-# Prints, without colours, the table the program draws for TITLE and COMPACT (true/false)
-# with the rows given after them, cells separated by "|". Cells are plain ASCII text with the
-# markup already drawn as its symbol.
-render_table() {
-    local title=$1 compact=$2 row cell
-    shift 2
-    local -a header widths=() cells
-    IFS='|' read -r -a header <<<"$1"
-    local n=${#header[@]} j total=0 joint="+" line
-    for ((j = 0; j < n; j++)); do widths[j]=${#header[j]}; done
-    for row in "${@:2}"; do
-        split_row "$row"
-        for ((j = 0; j < ${#cells[@]}; j++)); do
-            ((${#cells[j]} > widths[j])) && widths[j]=${#cells[j]}
-        done
-    done
-    for ((j = 0; j < n; j++)); do
-        total=$((total + widths[j] + 2))
-        joint+="$(repeat - $((widths[j] + 2)))+"
-    done
-    total=$((total + n - 1))
-    if [ -n "$title" ]; then
-        local pad=$((total - ${#title}))
-        printf '+%s+\n' "$(repeat - "$total")"
-        printf '|%*s%s%*s|\n' $((pad / 2)) '' "$title" $((pad - pad / 2)) ''
-        printf '+%s+\n' "$(repeat - "$total")"
-    else
-        printf '%s\n' "$joint"
-    fi
-    line="|"
-    for ((j = 0; j < n; j++)); do
-        local d=$((widths[j] + 2 - ${#header[j]}))
-        line+="$(printf '%*s%s%*s' $((d / 2)) '' "${header[j]}" $((d - d / 2)) '')|"
-    done
-    printf '%s\n' "$line"
-    [ "$compact" = true ] || printf '%s\n' "$joint"
-    local first=1
-    for row in "${@:2}"; do
-        [ "$first" = 1 ] || [ "$compact" = true ] || printf '%s\n' "$joint"
-        first=0
-        split_row "$row"
-        line="|"
-        for ((j = 0; j < ${#cells[@]}; j++)); do
-            local d=$((widths[j] + 2 - ${#cells[j]})) left=0
-            ((d >= 2)) && left=1
-            line+="$(printf '%*s%s%*s' "$left" '' "${cells[j]}" $((d - left)) '')|"
-        done
-        printf '%s\n' "$line"
-    done
-    printf '%s\n' "$joint"
-}
-
-# Sets the array "cells" to the cells of ROW, each trimmed as the table printer trims them.
-split_row() {
-    local j
-    IFS='|' read -r -a cells <<<"$1"
-    for ((j = 0; j < ${#cells[@]}; j++)); do
-        cells[j]=${cells[j]#"${cells[j]%%[! ]*}"}
-        cells[j]=${cells[j]%"${cells[j]##*[! ]}"}
-    done
-}
-
-# Joins the cells given into one row for render_table; write an empty cell as a blank, since
-# a trailing empty field would be lost.
-row() {
-    local IFS='|'
-    printf '%s' "$*"
-}
-
-config_line() {
-    printf 'Config directories: [%s] ' "$CFG"
 }
 
 # The overview's text without colours, its data rows sorted, for a comparison that does not
@@ -213,12 +115,44 @@ overview_rows() {
 
 # --- list -----------------------------------------------------------------------------------
 
+# The text of `server NAME` without colours, with the fleet's port, base directory and user in
+# its configuration table written PORT, BASE and USER, and runs of blanks and of dashes made
+# one: that table is as wide as those values.
+server_view() {
+    local text
+    text=$(plain "$1")
+    text=${text//"| $2 "/"| PORT "}
+    text=${text//"| $3 "/"| BASE "}
+    text=${text//"| $(id -un) "/"| USER "}
+    sed 's/  */ /g; s/--*/-/g' <<<"$text"
+}
+
+# The configuration table of SERVER as server_view shows it.
+config_view() {
+    cat <<EOF
++-+
+| Server Configuration: $1 |
++-+
+| Key | Value |
+| SSH_HOST | 127.0.0.1 |
+| SSH_PORT | PORT |
+| SSH_USER | USER |
+| VELMORA_DIR | BASE |
++-+-+
+EOF
+}
+
 @test "list with no servers prints the header row only" {
     vel list
     expect_equal "$status" 0
     expect_equal "$err" ""
     expect_equal "$(plain "$out")" "$(config_line)
-$(render_table "All Velmora Servers" false "Name|Address|Health|Ports")"
++---------------------------------+
+|       All Velmora Servers       |
++---------------------------------+
+| Name | Address | Health | Ports |
++------+---------+--------+-------+
++------+---------+--------+-------+"
 }
 
 @test "list draws each server's marks in service-name order and its ports once each, sorted" {
@@ -259,9 +193,17 @@ $joint$R"
     expect_equal "$(sort <<<"$err")" "Warning: beta: agent not installed
 Warning: dead: connection refused"
     expect_equal "$(sorted_overview "$out")" "$(config_line)
-$(render_table "All Velmora Servers" false "Name|Address|Health|Ports" \
-        "$(row alpha 127.0.0.1 "+ +" 8080)" "$(row beta 127.0.0.1 " " " ")" \
-        "$(row dead 127.0.0.1 " " " ")")"
++------------------------------------+
+|        All Velmora Servers         |
++------------------------------------+
+| Name  |  Address  | Health | Ports |
++-------+-----------+--------+-------+
+| alpha | 127.0.0.1 | + +    | 8080  |
++-------+-----------+--------+-------+
+| beta  | 127.0.0.1 |        |       |
++-------+-----------+--------+-------+
+| dead  | 127.0.0.1 |        |       |
++-------+-----------+--------+-------+"
 }
 
 @test "list runs the probes at once and adds each row when its probe ends: the slow server's row is last" {
@@ -292,13 +234,6 @@ $(render_table "All Velmora Servers" false "Name|Address|Health|Ports" \
 
 # --- server NAME ----------------------------------------------------------------------------
 
-# The configuration table of SERVER as the fleet wrote its server.env.
-config_table() {
-    render_table "Server Configuration: $1" true "Key|Value" \
-        "$(row SSH_HOST 127.0.0.1)" "$(row SSH_PORT "$2")" "$(row SSH_USER "$(id -un)")" \
-        "$(row VELMORA_DIR "$3")"
-}
-
 @test "server NAME shows the server online, its configuration and its services with their ports" {
     fleet_add_server alpha
     add_service alpha web probe PORTS=443,80
@@ -309,17 +244,28 @@ config_table() {
     vel server alpha
     expect_equal "$status" 0
     expect_equal "$err" ""
-    expect_equal "$(plain "$out")" "$(config_line)
+    expect_equal "$(server_view "$out" "$(fleet_port alpha)" "$(fleet_base alpha)")" "$(config_line)
 
 Server Status:
-----------------------------------------
+-
 connected
 Status: Online
 
 
-$(config_table alpha "$(fleet_port alpha)" "$(fleet_base alpha)")
-$(render_table "Services: alpha" false "Status|Service|Ports" "$(row x api 8443)" \
-        "$(row + velmora-agent " ")" "$(row + web "443 80")" "$(row + zeta " ")")"
+$(config_view alpha)
++-+
+| Services: alpha |
++-+
+| Status | Service | Ports |
++-+-+-+
+| x | api | 8443 |
++-+-+-+
+| + | velmora-agent | |
++-+-+-+
+| + | web | 443 80 |
++-+-+-+
+| + | zeta | |
++-+-+-+"
     # The marks are the table printer's: a red cross, green ticks and a grey tick for unknown.
     local O="$E[38;5;142m" L="$E[38;5;250m" R="$E[0m" G="$E[90m"
     expect_contains "$out" "|$O $E[1;31mx$O      $R$G|$O api "
@@ -336,15 +282,20 @@ $(render_table "Services: alpha" false "Status|Service|Ports" "$(row x api 8443)
     vel server dead
     expect_equal "$status" 0
     expect_equal "$err" "Warning: dead: connection refused"
-    expect_equal "$(plain "$out")" "$(config_line)
+    expect_equal "$(server_view "$out" "$port" "$base")" "$(config_line)
 
 Server Status:
-----------------------------------------
+-
 Status: Offline
 
 
-$(config_table dead "$port" "$base")
-$(render_table "Services: dead" false "Status|Service|Ports")"
+$(config_view dead)
++-+
+| Services: dead |
++-+
+| Status | Service | Ports |
++-+-+-+
++-+-+-+"
 }
 
 @test "server NAME of a server whose agent is not installed shows no services" {
@@ -354,16 +305,21 @@ $(render_table "Services: dead" false "Status|Service|Ports")"
     vel server beta
     expect_equal "$status" 0
     expect_equal "$err" "Warning: beta: agent not installed"
-    expect_equal "$(plain "$out")" "$(config_line)
+    expect_equal "$(server_view "$out" "$(fleet_port beta)" "$(fleet_base beta)")" "$(config_line)
 
 Server Status:
-----------------------------------------
+-
 connected
 Status: Online
 
 
-$(config_table beta "$(fleet_port beta)" "$(fleet_base beta)")
-$(render_table "Services: beta" false "Status|Service|Ports")"
+$(config_view beta)
++-+
+| Services: beta |
++-+
+| Status | Service | Ports |
++-+-+-+
++-+-+-+"
 }
 
 # --- reasons for blank rows -----------------------------------------------------------------
