@@ -53,7 +53,9 @@ reservation reserve_remote_archive(const server_env_manager& env, const std::str
     if (asked && out.ends_with("taken\n")) {
         return reservation::taken;
     }
-    std::cerr << out << "Error: Could not create the backup file on the server: " << rfile << "\n";
+    // What the server said comes first: it is why the file could not be made.
+    std::cerr << out;
+    error("Could not create the backup file on the server: ", rfile);
     return reservation::failed;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config.h"
+#include "report.h"
 #include "utils.h"
 
 namespace velmora {
@@ -84,9 +85,8 @@ std::optional<std::size_t> parse_fanout_setting(const std::string& text) {
         value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
     const std::size_t number = digits ? std::stoul(value) : 0;
     if (number < 1 || number > kFanoutMax) {
-        std::cerr << "Error: Invalid value for " << kFanoutKey
-                  << " in the user configuration (a whole number from 1 to " << kFanoutMax
-                  << "): " << value << "\n";
+        error("Invalid value for ", kFanoutKey,
+              " in the user configuration (a whole number from 1 to ", kFanoutMax, "): ", value);
         return std::nullopt;
     }
     return number;

@@ -255,7 +255,7 @@ std::vector<agent_report> probe_servers(const std::vector<ServerInfo>& servers, 
 // said so itself.
 void print_probe_warning(const std::string& name, const agent_report& report) {
     if (!report.reached && !report.announced) {
-        std::cerr << "Warning: " << name << ": " << report.reason << "\n";
+        warning(name, ": ", report.reason);
     }
 }
 
@@ -338,7 +338,7 @@ bool list_servers(bool json) {
 bool show_server_details(const std::string& server_name, bool json) {
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
-        std::cerr << "Error: Invalid server environment file: " << server_name << "\n";
+        error("Invalid server environment file: ", server_name);
         return false;
     }
     if (json) {

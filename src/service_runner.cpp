@@ -38,8 +38,7 @@ bool agent_template_ready() {
     if (template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
         return true;
     }
-    std::cerr << "Error: " << kAgentTemplate << " does not contain the " << kAgentStatusCommand
-              << " script\n";
+    error(kAgentTemplate, " does not contain the ", kAgentStatusCommand, " script");
     return false;
 }
 
@@ -383,7 +382,7 @@ agent_report service_runner::probe_agent(const server_env_manager& env) {
 
 agent_report service_runner::agent_status(const server_env_manager& env) {
     if (!env.is_valid()) {
-        std::cerr << "Error: Invalid server environment\n";
+        error("Invalid server environment");
         return announced_failure("invalid server environment");
     }
     std::string output;
@@ -393,8 +392,8 @@ agent_report service_runner::agent_status(const server_env_manager& env) {
         return {true, false, false, "", parse_services_status(output)};
     }
     if (output.size() >= kCaptureLimit) {
-        std::cerr << "Error: The agent on " << env.server_name() << " answered more than "
-                  << kCaptureLimit / (1024 * 1024) << " MiB; its answer is ignored\n";
+        error("The agent on ", env.server_name(), " answered more than ",
+              kCaptureLimit / (1024 * 1024), " MiB; its answer is ignored");
         return announced_failure("agent answered too much");
     }
     return {false, status == kSshFailed, false, probe_failure_reason(status, output), {}};
