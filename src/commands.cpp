@@ -14,8 +14,7 @@
 #include "main_commands.h"
 #include "report.h"
 #include "servers.h"
-#include "service_runner.h"
-#include "services.h"
+#include "template_path.h"
 #include "templates.h"
 #include "utils.h"
 #include "version.h"
@@ -288,81 +287,19 @@ void print_section(section where) {
     }
 }
 
-// Returns the named service of SERVER, or every service of it when none is named, taking
-// what the command scan already resolved: a service it could not resolve was reported there
-// and gives an empty record here, without a second report.
-std::vector<ServiceInfo> operand_services(const fleet_scan& fleet, const std::string& server,
-                                          const std::string& service) {
-    const auto scanned = fleet.servers.find(server);
-    if (scanned == fleet.servers.end()) {
-        return service.empty() ? get_server_services_info(server)
-                               : std::vector<ServiceInfo>{get_service_info(server, service)};
-    }
-    const server_services& known = scanned->second;
-    if (service.empty()) {
-        return known.resolved;
-    }
-    for (const ServiceInfo& info : known.resolved) {
-        if (info.service_name == service) {
-            return {info};
-        }
-    }
-    if (known.unresolved.count(service) != 0) {
-        return {ServiceInfo{}};
-    }
-    return {get_service_info(server, service)};
-}
-
-// Returns true when some service or the program itself offers `cmd`; prints the unknown
-// command and the valid ones otherwise.
-bool is_known_command(const std::string& cmd, std::set<std::string> valid) {
+// The words of the entries the template-command path also takes.
+std::set<std::string> template_words() {
+    std::set<std::string> words;
     for (const command_entry& entry : table()) {
         if (entry.template_word) {
-            valid.insert(entry.words.begin(), entry.words.end());
+            words.insert(entry.words.begin(), entry.words.end());
         }
     }
-    if (valid.count(cmd) != 0) {
-        return true;
-    }
-    error("Unknown command '", cmd, "'");
-    std::cerr << "Valid commands: ";
-    for (const auto& word : valid) {
-        if (!word.empty() && word[0] != '_') {
-            std::cerr << word << " ";
-        }
-    }
-    std::cerr << "\n";
-    return false;
+    return words;
 }
 
-// The template-command path: `cmd` on one named service, or on every service of the server.
 int run_generic_command(const std::string& cmd, const args_t& args) {
-    const fleet_scan fleet = scan_fleet();
-    if (!is_known_command(cmd, fleet.commands)) {
-        return 1;
-    }
-    const std::string server = operand(args, 0);
-    const std::string service = operand(args, 1);
-    if (!check_plain_name({{"server", server}, {"service", service}})) {
-        return 1;
-    }
-    if (server.empty()) {
-        return error_status(cmd, " command requires server name and optionally service name");
-    }
-    const std::vector<ServiceInfo> services = operand_services(fleet, server, service);
-    if (localpath::server(server).empty()) {
-        return error_status("Server not found: ", server);
-    }
-    for (const auto& info : services) {
-        service_runner runner(server, info);
-        if (!runner.initialized()) {
-            return error_status("Failed to initialize service");
-        }
-        if (!runner.run_command(cmd)) {
-            return die(cmd + " failed.");
-        }
-    }
-    return 0;
+    return template_path::run(cmd, args, template_words());
 }
 
 }  // namespace
