@@ -190,6 +190,14 @@ service_runner::service_runner(const std::string& server_name, const ServiceInfo
     adopt(service);
 }
 
+bool service_runner::env_ready() const {
+    if (!server_env_.is_valid()) {
+        error("Server service not initialized");
+        return false;
+    }
+    return true;
+}
+
 void service_runner::adopt(const ServiceInfo& service) {
     service_info_ = service;
     service_name_ = service_info_.service_name;
@@ -260,8 +268,7 @@ bool service_runner::uninstall(bool checked) {
 // one remote line whose status says where it stopped. The status run's warnings are printed
 // only when it was reached, as when the steps ran one by one.
 HealthStatus service_runner::is_healthy() const {
-    if (!server_env_.is_valid()) {
-        error("Server service not initialized");
+    if (!env_ready()) {
         return ERROR;
     }
     const std::string base = server_env_.velmora_dir();
@@ -323,8 +330,7 @@ std::string service_runner::HealthStatus2String(HealthStatus status) {
 bool service_runner::run_command(const std::string& command) {
     // The scripts write to our terminal directly: what we printed so far must be out first.
     std::cout.flush();
-    if (!server_env_.is_valid()) {
-        error("Server service not initialized");
+    if (!env_ready()) {
         return false;
     }
     const std::string& T = service_info_.template_name;

@@ -69,6 +69,8 @@ class service_runner {
 
   private:
     void adopt(const ServiceInfo& service);
+    // True when the server's environment is valid; prints the error otherwise.
+    bool env_ready() const;
     static agent_report agent_status(const server_env_manager& env);
 
     std::string server_name_;
