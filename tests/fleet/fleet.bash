@@ -148,13 +148,24 @@ _fleet_port_in_use() {
         grep -qx "$1" "$FLEET_DIR/reserved_ports"
 }
 
-# Prints a high port that nothing listens on and this fleet has not handed out. Servers
-# started side by side may still pick the same one: the second's sshd cannot bind it and
-# _fleet_launch picks again.
+# Prints the lowest port of the kernel's range for outgoing connections (32768 by default).
+_fleet_ephemeral_low() {
+    local low _
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+    echo "${low:-32768}"
+}
+
+# Prints a port that nothing listens on and this fleet has not handed out. It lies below the
+# range the kernel gives outgoing connections, so that none of the suite's own ssh clients can
+# take it between this check and the bind of the server it is meant for. Servers started side
+# by side may still pick the same one: the second's sshd cannot bind it and _fleet_launch
+# picks again.
 _fleet_free_port() {
-    local port i
+    local port i low span
+    low=$(_fleet_ephemeral_low)
+    span=$((low > 12000 ? low - 10000 : 2000))
     for ((i = 0; i < 200; i++)); do
-        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        port=$((10000 + (RANDOM * 32768 + RANDOM) % span))
         if ! _fleet_port_in_use "$port"; then
             echo "$port" >>"$FLEET_DIR/reserved_ports"
             echo "$port"
