@@ -29,6 +29,8 @@ export VELMORA_SYSTEM_TEMPLATES="$top/templates"
 export USER=${USER:-$(id -un)}
 # shellcheck source=../tests/fleet/fleet.bash disable=SC1091
 source "$top/tests/fleet/fleet.bash"
+# shellcheck source=bench/timing.bash
+source "$top/bench/timing.bash"
 cleanup() {
     fleet_stop
     rm -rf "$work"
@@ -73,22 +75,6 @@ install_fleet() {
     done
 }
 
-now_ns() {
-    date +%s%N
-}
-
-# Prints the median, in nanoseconds, of $repeat runs of the command given.
-median_ns() {
-    local -a times=()
-    local i start
-    for ((i = 0; i < repeat; i++)); do
-        start=$(now_ns)
-        "$@" >/dev/null 2>&1
-        times+=($(($(now_ns) - start)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((repeat + 1) / 2))p"
-}
-
 list_in() {
     HOME=$1 $cpus "$VELMORA_BIN" list
 }
@@ -101,14 +87,6 @@ parallel_ssh_true() {
         $cpus ssh -p "$(fleet_port "s$i")" "$user@127.0.0.1" true </dev/null &
     done
     wait
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
-}
-
-seconds() {
-    awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
 run_round() {

@@ -46,3 +46,26 @@ bench_medians() {
         _bench_loop
     fi
 }
+
+# For benchmarks that time a few slow runs in their own order (fleets of servers): the median,
+# in nanoseconds, of $repeat runs of the command given, each with no input and its output
+# dropped; a run that fails is reported on standard error.
+median_ns() {
+    local -a times=()
+    local i start
+    for ((i = 0; i < repeat; i++)); do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1 </dev/null || echo "failed: $*" >&2
+        times+=($(($(date +%s%N) - start)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((repeat + 1) / 2))p"
+}
+
+# Prints nanoseconds as seconds, and the ratio of two times.
+seconds() {
+    awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}

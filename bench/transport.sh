@@ -23,36 +23,14 @@ export VELMORA_SYSTEM_TEMPLATES="$top/templates"
 export USER=${USER:-$(id -un)}
 # shellcheck source=../tests/fleet/fleet.bash disable=SC1091
 source "$top/tests/fleet/fleet.bash"
+# shellcheck source=bench/timing.bash
+source "$top/bench/timing.bash"
 cleanup() {
     "$VELMORA_BIN" uninstall b1 site >/dev/null 2>&1 || true
     fleet_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-now_ns() {
-    date +%s%N
-}
-
-# Prints the median, in nanoseconds, of $repeat runs of the shell line given.
-median_ns() {
-    local -a times=()
-    local i start
-    for ((i = 0; i < repeat; i++)); do
-        start=$(now_ns)
-        eval "$1" >/dev/null 2>&1 </dev/null || echo "failed: $1" >&2
-        times+=($(($(now_ns) - start)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((repeat + 1) / 2))p"
-}
-
-seconds() {
-    awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
-
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
-}
 
 mkdir -p "$HOME/cfg"
 "$VELMORA_BIN" init "$HOME/cfg" >/dev/null
@@ -119,15 +97,15 @@ run_round() {
         "x REUSE=0"
     for row in "${rows[@]}"; do
         IFS='|' read -r name cmd floor <<<"$row"
-        t_floor=$(median_ns "$floor")
-        t_reuse=$(median_ns "$cmd")
-        t_plain=$(VELMORA_SSH_REUSE=0 median_ns "$cmd")
+        t_floor=$(median_ns eval "$floor")
+        t_reuse=$(median_ns eval "$cmd")
+        t_plain=$(VELMORA_SSH_REUSE=0 median_ns eval "$cmd")
         printf '%-24s %10s %10s %10s %10s %12s\n' "$name" "$(seconds "$t_floor")" \
             "$(seconds "$t_reuse")" "$(ratio "$t_reuse" "$t_floor")" "$(seconds "$t_plain")" \
             "$(ratio "$t_reuse" "$t_plain")"
     done
-    b_one=$(median_ns "$v install b2 one")
-    b_four=$(median_ns "$v install b2")
+    b_one=$(median_ns eval "$v install b2 one")
+    b_four=$(median_ns eval "$v install b2")
     printf '%-24s %10s %10s %10s\n' "install SERVER (4 svc)" "$(seconds "$b_one")" \
         "$(seconds "$b_four")" "$(ratio "$b_four" "$b_one")"
     echo "(for install SERVER the floor column is install of one of its services)"
