@@ -436,6 +436,10 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
 }
 
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
+    // A kept master serves the runs that follow, so then even a lone probe opens or joins one.
+    if (run_settings().reuse && persisting()) {
+        return run_ssh(t, remote_line, streams, true);
+    }
     if (registry().is_offline(t.server)) {
         return kOfflineStatus;
     }

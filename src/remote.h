@@ -64,7 +64,8 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
 // Like run_ssh, for a captured probe that is the run's one connection to the server (the
 // overview's agent probe): no prompt, through the server's control master when one is up,
 // and never opening one, since a master would only add its own start and close to a lone
-// connection.
+// connection; unless masters are kept between runs (ssh.persist.seconds), where it opens or
+// joins the kept one as every other run does.
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams);
 // Mirrors the local directory `source` into `destination` on the server.
 int rsync_push(const target& t, const std::string& source, const std::string& destination);

@@ -91,7 +91,7 @@ class server_env_manager {
                                                         std::vector<std::string> args,
                                                         std::string& out, bool silent) const;
     // The same, returning the exit status of the ssh run (255 when ssh itself failed), as a
-    // lone probe that opens no control master (remote::run_ssh_once).
+    // lone probe (remote::run_ssh_once: no control master of its own unless they are kept).
     int run_remote_template_command_and_capture_status(const ServiceInfo& service,
                                                        const std::string& command,
                                                        std::vector<std::string> args,

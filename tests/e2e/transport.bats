@@ -500,5 +500,15 @@ end_kept_masters() {
     vel start alpha web
     expect_equal "$status $err" "0 "
     expect_equal "$(($(fleet_logins alpha) - before))" 1
+
+    # The overview's probe, a run's only connection, keeps its master too: the next list
+    # connects anew to no server.
+    end_kept_masters
+    vel list
+    expect_equal "$status" 0
+    before=$(fleet_logins alpha)
+    vel list
+    expect_equal "$status" 0
+    expect_equal "$(fleet_logins alpha)" "$before"
     end_kept_masters
 }
