@@ -5,12 +5,13 @@
 # same servers (every connection at once, no reuse: the floor of any overview), all measured
 # in the same run. Rounds: the test fleet's key exchange (curve25519-sha256) and OpenSSH's
 # default, each on all cores and under `taskset -c 0,1` (velmora and its ssh on two CPUs;
-# the servers keep the machine).
+# the servers keep the machine); and a warm round: `list` with masters kept between runs
+# (ssh.persist.seconds) beside the same `list` cold, curve25519-sha256 on all cores.
 #
 # Usage: bench/overview.sh [BUILD_DIR]   (default: the build directory beside this script's
 #        directory). BENCH_REPEAT=N sets the runs per figure (default 3, the median is shown);
 #        BENCH_SIZES="1 8 32" sets the fleet sizes; BENCH_ROUNDS="curve-all curve-2 default-all
-#        default-2" picks the rounds.
+#        default-2 warm" picks the rounds.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,19 +20,31 @@ export VELMORA_BIN="$build/velmora"
 [ -x "$VELMORA_BIN" ] || { echo "Error: no velmora binary at $VELMORA_BIN (build first)" >&2; exit 1; }
 repeat=${BENCH_REPEAT:-3}
 read -r -a sizes <<<"${BENCH_SIZES:-1 8 32 64 128 256}"
-read -r -a rounds <<<"${BENCH_ROUNDS:-curve-all curve-2 default-all default-2}"
+read -r -a rounds <<<"${BENCH_ROUNDS:-curve-all curve-2 default-all default-2 warm}"
 largest=0
 for n in "${sizes[@]}"; do ((n > largest)) && largest=$n; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-bench-overview.XXXXXX")
 export FLEET_ROOT="$work"
+# Kept masters live under here, so that the bench can end exactly the ones it started.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 export VELMORA_SYSTEM_TEMPLATES="$top/templates"
 export USER=${USER:-$(id -un)}
 # shellcheck source=../tests/fleet/fleet.bash disable=SC1091
 source "$top/tests/fleet/fleet.bash"
 # shellcheck source=bench/timing.bash
 source "$top/bench/timing.bash"
+# Ends every master the warm round kept, through its own socket.
+end_kept_masters() {
+    local socket
+    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
+        [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit x >/dev/null 2>&1
+    done
+    return 0
+}
 cleanup() {
+    end_kept_masters
     fleet_stop
     rm -rf "$work"
 }
@@ -103,6 +116,25 @@ run_round() {
     done
 }
 
+# The same list with masters kept between runs, once they are up, beside it cold.
+run_warm_round() {
+    local n home cold warm
+    printf '\n%s\n' "$1"
+    printf '%8s %10s %10s %12s\n' servers "cold (s)" "warm (s)" "warm÷cold"
+    for n in "${sizes[@]}"; do
+        home=$work/warm-$n
+        if [ ! -d "$home" ]; then
+            new_home "$home" "$n"
+            printf 'ssh.persist.seconds=600\n' >>"$home/.config/velmora/velmora.env"
+        fi
+        list_in "$home" >/dev/null 2>&1
+        cold=$(median_ns list_in "$work/size-$n")
+        warm=$(median_ns list_in "$home")
+        printf '%8s %10s %10s %12s\n' "$n" "$(seconds "$cold")" "$(seconds "$warm")" \
+            "$(ratio "$warm" "$cold")"
+    done
+}
+
 echo "Setting up $largest servers..."
 names=()
 for ((i = 1; i <= largest; i++)); do names+=("s$i"); done
@@ -125,16 +157,17 @@ echo "(median of $repeat runs; $(nproc) CPUs; the ssh of both sides is the test 
 kex_line=$(grep '^ *KexAlgorithms' "$FLEET_DIR/ssh_config" || true)
 for round in "${rounds[@]}"; do
     case $round in
-    curve-*) grep -q '^ *KexAlgorithms' "$FLEET_DIR/ssh_config" ||
+    curve-* | warm) grep -q '^ *KexAlgorithms' "$FLEET_DIR/ssh_config" ||
         sed -i "1a\\$kex_line" "$FLEET_DIR/ssh_config" ;;
     default-*) sed -i '/^ *KexAlgorithms/d' "$FLEET_DIR/ssh_config" ;;
     esac
     case $round in
-    *-all) cpus="" label="all cores" ;;
     *-2) cpus="taskset -c 0,1" label="taskset -c 0,1" ;;
+    *) cpus="" label="all cores" ;;
     esac
     case $round in
     curve-*) run_round "Key exchange curve25519-sha256, $label:" ;;
     default-*) run_round "OpenSSH's default key exchange, $label:" ;;
+    warm) run_warm_round "Masters kept between runs (ssh.persist.seconds), curve25519-sha256, $label:" ;;
     esac
 done
