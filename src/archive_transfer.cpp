@@ -10,6 +10,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "interrupts.h"
 #include "process.h"
 #include "remote.h"
 #include "report.h"

@@ -1,5 +1,5 @@
 // The one process runner: programs with argument vectors, or /bin/sh -c LINE, through
-// posix_spawn with close-on-exec pipes; and the interrupt rule of M-12.
+// posix_spawn with close-on-exec pipes, telling the interrupt rule which programs run.
 #include "process.h"
 
 #include <errno.h>
@@ -10,12 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <map>
 #include <mutex>
+
+#include "interrupts.h"
 
 extern char** environ;
 
@@ -199,129 +198,6 @@ int run_shell_capture(const std::string& line, std::string& out, std::size_t lim
 
 namespace {
 
-// The signals that end a command (M-12). The handler only records the signal and passes it
-// on; the rest happens in run_program once the programs it started have ended.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
-constexpr int kMaxChildren = 512;
-constexpr int kMaxUnlinks = 64;
-constexpr std::size_t kUnlinkPathSize = 256;
-
-std::atomic<int> g_signal{0};
-std::atomic<int> g_busy{0};  // programs being started or running
-std::atomic<pid_t> g_children[kMaxChildren];
-char g_unlink_paths[kMaxUnlinks][kUnlinkPathSize];
-std::atomic<bool> g_unlink_used[kMaxUnlinks];
-
-std::mutex g_hooks_mutex;
-std::map<int, std::function<void()>> g_hooks;
-int g_next_hook = 0;
-
-std::once_flag g_handlers_once;
-thread_local bool g_in_hooks = false;  // this thread runs the interrupt hooks
-sigset_t g_reset_in_child;             // the signals a started program gets at their default action
-
-// Async-signal-safe: removes the registered paths, newest first.
-void unlink_registered() {
-    for (int i = kMaxUnlinks - 1; i >= 0; --i) {
-        if (g_unlink_used[i].load()) {
-            if (::unlink(g_unlink_paths[i]) != 0) {
-                ::rmdir(g_unlink_paths[i]);
-            }
-        }
-    }
-}
-
-[[noreturn]] void end_by_signal(int sig) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
-}
-
-void on_stop_signal(int sig) {
-    const int saved = errno;
-    int expected = 0;
-    g_signal.compare_exchange_strong(expected, sig);
-    if (g_busy.load() == 0) {
-        // Nothing of ours runs that could finish the work: end now, leaving no socket.
-        unlink_registered();
-        struct sigaction dfl = {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(sig, &dfl, nullptr);
-        ::raise(sig);
-        ::_exit(128 + sig);
-    }
-    for (auto& child : g_children) {
-        const pid_t pid = child.load();
-        if (pid > 0) {
-            ::kill(pid, sig);
-        }
-    }
-    errno = saved;
-}
-
-void install_stop_handlers() {
-    sigemptyset(&g_reset_in_child);
-    sigaddset(&g_reset_in_child, SIGQUIT);
-    for (int sig : kStopSignals) {
-        struct sigaction old = {};
-        sigaction(sig, nullptr, &old);
-        // A program started with a stop signal ignored (nohup, a background job) keeps it so.
-        if (old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction act = {};
-        act.sa_handler = on_stop_signal;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESTART;
-        sigaction(sig, &act, nullptr);
-        sigaddset(&g_reset_in_child, sig);
-    }
-}
-
-int remember_child(pid_t pid) {
-    for (int i = 0; i < kMaxChildren; ++i) {
-        pid_t none = 0;
-        if (g_children[i].compare_exchange_strong(none, pid)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-// Runs the interrupt hooks once and ends the program by the recorded signal; a second
-// thread that gets here waits for that end.
-[[noreturn]] void finish_interrupt() {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) {
-        for (;;) {
-            ::pause();
-        }
-    }
-    g_in_hooks = true;
-    const int sig = g_signal.load();
-    std::map<int, std::function<void()>> hooks;
-    {
-        std::lock_guard lock(g_hooks_mutex);
-        hooks.swap(g_hooks);
-    }
-    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
-        it->second();
-    }
-    unlink_registered();
-    end_by_signal(sig);
-}
-
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
     out.reserve(argv.size() + 1);
@@ -357,7 +233,7 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
     }
     file_actions actions;
     add_stream_actions(actions, streams, fds[1]);
-    spawn_attributes attr(g_reset_in_child);
+    spawn_attributes attr(signals_reset_in_child());
     std::vector<char*> args = c_argv(argv);
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
@@ -372,8 +248,8 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
     }
     const int slot = remember_child(pid);
     // A signal that came while the program was being started was not passed on to it.
-    if (g_signal.load() != 0 && !g_in_hooks) {
-        ::kill(pid, g_signal.load());
+    if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
+        ::kill(pid, pending_stop_signal());
     }
     bool whole = true;
     if (fds[0] >= 0) {
@@ -381,9 +257,7 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         close(fds[0]);
     }
     const int status = wait_for(pid);
-    if (slot >= 0) {
-        g_children[slot].store(0);
-    }
+    forget_child(slot);
     return whole ? status : 1;
 }
 
@@ -393,62 +267,20 @@ int run_program(const std::vector<std::string>& argv, const child_streams& strea
     if (argv.empty()) {
         return kCannotStart;
     }
-    std::call_once(g_handlers_once, install_stop_handlers);
+    install_stop_handlers_once();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    ++g_busy;
-    if (g_signal.load() != 0 && !g_in_hooks) {
+    enter_busy();
+    if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
         finish_interrupt();
     }
     const int status = spawn_and_wait(argv, streams);
-    if (g_signal.load() != 0 && !g_in_hooks) {
+    if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
         finish_interrupt();
     }
-    --g_busy;
+    leave_busy();
     return status;
-}
-
-int add_interrupt_hook(std::function<void()> hook) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks[++g_next_hook] = std::move(hook);
-    return g_next_hook;
-}
-
-bool in_interrupt_hooks() {
-    return g_in_hooks;
-}
-
-void remove_interrupt_hook(int id) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks.erase(id);
-}
-
-int set_interrupt_unlink(int slot, const std::string& path) {
-    if (slot < 0) {
-        if (path.empty() || path.size() >= kUnlinkPathSize) {
-            return -1;
-        }
-        for (int i = 0; i < kMaxUnlinks; ++i) {
-            bool expected = false;
-            if (!g_unlink_used[i].load() &&
-                g_unlink_used[i].compare_exchange_strong(expected, true)) {
-                slot = i;
-                break;
-            }
-        }
-        if (slot < 0) {
-            return -1;
-        }
-    }
-    if (path.empty() || path.size() >= kUnlinkPathSize) {
-        g_unlink_used[slot].store(false);
-        return slot;
-    }
-    g_unlink_used[slot].store(false);
-    std::memcpy(g_unlink_paths[slot], path.c_str(), path.size() + 1);
-    g_unlink_used[slot].store(true);
-    return slot;
 }
 
 }  // namespace velmora

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,17 +40,5 @@ struct child_streams {
 // the program ends by the same signal, so the caller never sees the status of an
 // interrupted step. A signal while no program runs ends the command the same way.
 int run_program(const std::vector<std::string>& argv, const child_streams& streams = {});
-
-// Registers `hook` to run (in the interrupted thread, before the program ends by the
-// signal) and returns its id for remove_interrupt_hook. Hooks run newest first and may
-// start programs with run_program, which then runs them to the end.
-int add_interrupt_hook(std::function<void()> hook);
-void remove_interrupt_hook(int id);
-// Returns true in the thread that runs the interrupt hooks (only it may start programs then).
-bool in_interrupt_hooks();
-
-// Registers a path that an interrupt while no program runs removes at once (the signal
-// handler can only unlink); "" clears the slot. Returns the slot, or -1 when all are taken.
-int set_interrupt_unlink(int slot, const std::string& path);
 
 }  // namespace velmora
