@@ -1,5 +1,5 @@
-// The remote gateway: ssh, scp and rsync as argument vectors, time-outs on every wait and
-// one control master per server per run.
+// The remote gateway: ssh, scp and rsync started through one control master per server per
+// run, and the hang-up of the run's remote steps after an interrupt.
 #include "remote.h"
 
 #include <fcntl.h>
@@ -15,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "config.h"
 #include "interrupts.h"
 
 namespace velmora::remote {
@@ -26,22 +25,7 @@ namespace {
 // socket path must fit in 104 bytes.
 constexpr std::size_t kSocketPathLimit = 104;
 constexpr std::size_t kSshSocketSuffix = 17;
-// The run closes its masters itself; this only bounds a master whose run was killed.
-constexpr int kControlPersistSeconds = 15;
 constexpr int kOfflineStatus = 255;
-
-int setting_or(const std::string& key, int fallback) {
-    const std::string value = gConfig().get_setting(key);
-    if (value.empty() || value.size() > 6 ||
-        value.find_first_not_of("0123456789") != std::string::npos) {
-        return fallback;
-    }
-    return std::stoi(value);
-}
-
-bool is_ipv6_literal(const std::string& host) {
-    return host.find(':') != std::string::npos;
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -244,16 +228,6 @@ master_registry& registry() {
     return *instance;
 }
 
-void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
-    to.insert(to.end(), more.begin(), more.end());
-}
-
-std::vector<std::string> control_options(const std::string& socket, const char* mode) {
-    return {"-o", std::string("ControlMaster=") + mode,
-            "-o", "ControlPath=" + socket,
-            "-o", "ControlPersist=" + std::to_string(kControlPersistSeconds)};
-}
-
 // Runs the program that `build` makes from extra ssh options, through the server's control
 // master when this run reuses connections.
 template <typename Build>
@@ -303,17 +277,6 @@ void send_hangup(const target& t) {
     run_program(ssh_argv(t, options, kHangupLine), quiet);
 }
 
-settings read_settings() {
-    settings s;
-    s.connect_timeout = setting_or("ssh.connect.timeout", s.connect_timeout);
-    s.alive_interval = setting_or("ssh.alive.interval", s.alive_interval);
-    s.alive_count = setting_or("ssh.alive.count", s.alive_count);
-    s.persist_seconds = setting_or("ssh.persist.seconds", s.persist_seconds);
-    const char* reuse = std::getenv("VELMORA_SSH_REUSE");
-    s.reuse = reuse == nullptr || std::string(reuse) != "0";
-    return s;
-}
-
 void close_master(master& m) {
     if (exists(m.socket)) {
         child_streams quiet;
@@ -332,94 +295,6 @@ child_streams quiet_output(bool silent) {
 }
 
 }  // namespace
-
-const settings& run_settings() {
-    static const settings s = read_settings();
-    return s;
-}
-
-std::string ssh_destination(const target& t) {
-    return t.user.empty() ? t.host : t.user + "@" + t.host;
-}
-
-std::string copy_destination(const target& t) {
-    const std::string host = is_ipv6_literal(t.host) ? "[" + t.host + "]" : t.host;
-    return t.user.empty() ? host : t.user + "@" + host;
-}
-
-namespace {
-
-std::string escape_remote_path(const std::string& path, const std::string& special) {
-    std::string out;
-    for (char c : path) {
-        if (special.find(c) != std::string::npos) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string literal_scp_source(const std::string& path) {
-    return escape_remote_path(path, "\\*?[]");
-}
-
-std::string literal_rsync_path(const std::string& path) {
-    return escape_remote_path(path, "*?[]");
-}
-
-std::vector<std::string> wait_options(const settings& s, bool batch) {
-    std::vector<std::string> options = {
-        "-o", "ConnectTimeout=" + std::to_string(s.connect_timeout),
-        "-o", "ServerAliveInterval=" + std::to_string(s.alive_interval),
-        "-o", "ServerAliveCountMax=" + std::to_string(s.alive_count)};
-    if (batch) {
-        append(options, {"-o", "BatchMode=yes"});
-    }
-    return options;
-}
-
-std::vector<std::string> ssh_argv(const target& t, const std::vector<std::string>& options,
-                                  const std::string& remote_line) {
-    std::vector<std::string> argv = {"ssh"};
-    if (!t.port.empty()) {
-        append(argv, {"-p", t.port});
-    }
-    append(argv, options);
-    append(argv, {ssh_destination(t), remote_line});
-    return argv;
-}
-
-std::vector<std::string> rsync_argv(const target& t, const std::vector<std::string>& options,
-                                    const std::string& source, const std::string& destination) {
-    std::string shell = "ssh";
-    if (!t.port.empty()) {
-        shell += " -p " + t.port;
-    }
-    for (const std::string& option : options) {
-        shell += " " + option;
-    }
-    return {"rsync",
-            "--delete",
-            "-zrpc",
-            "-e",
-            shell,
-            source + "/",
-            copy_destination(t) + ":" + literal_rsync_path(destination + "/")};
-}
-
-std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
-                                  const std::string& from, const std::string& to) {
-    std::vector<std::string> argv = {"scp"};
-    if (!t.port.empty()) {
-        append(argv, {"-P", t.port});
-    }
-    append(argv, options);
-    append(argv, {from, to});
-    return argv;
-}
 
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
             bool batch) {

@@ -1,4 +1,4 @@
-#include "remote.h"
+#include "remote_argv.h"
 
 #include <gtest/gtest.h>
 

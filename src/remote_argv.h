@@ -1,0 +1,63 @@
+// The argument vectors of every ssh, scp and rsync the program runs, built from a server's
+// record with the time-outs of M-11, and the connection settings of the run they carry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora::remote {
+
+// What reaches one server: read once from its server.env (see server_env_manager).
+struct target {
+    std::string server;  // the server's name: the key of its control master in this run
+    std::string user;    // "" leaves USER@ out (M-15)
+    std::string host;
+    std::string port;  // "" leaves -p/-P out (M-15)
+};
+
+// The connection settings of this run: the user configuration's ssh.* keys and
+// VELMORA_SSH_REUSE from the environment.
+struct settings {
+    int connect_timeout = 10;  // ssh.connect.timeout
+    int alive_interval = 5;    // ssh.alive.interval
+    int alive_count = 3;       // ssh.alive.count
+    bool reuse = true;         // VELMORA_SSH_REUSE=0 turns it off
+    int persist_seconds = 0;   // ssh.persist.seconds: masters outlive the run (0 = off)
+};
+
+// Returns the settings of this run (read once).
+const settings& run_settings();
+
+// Returns USER@HOST, or HOST when the user is empty (what ssh takes).
+std::string ssh_destination(const target& t);
+// Returns USER@HOST: for an scp or rsync operand, with an IPv6 literal host in brackets.
+std::string copy_destination(const target& t);
+// Returns `path` with \ * ? [ and ] escaped by a backslash, so that scp's remote side takes
+// a source as the one file it names rather than as a pattern.
+std::string literal_scp_source(const std::string& path);
+// Returns `path` with * ? [ and ] escaped by a backslash: rsync (3.2.4 and later) already
+// protects every other byte of a remote operand from the server's shell, a backslash too,
+// unless it escapes one of these.
+std::string literal_rsync_path(const std::string& path);
+
+// The argument vectors, without control options (the gateway adds them when it reuses).
+// ssh [-p PORT] [OPTIONS] DEST LINE
+std::vector<std::string> ssh_argv(const target& t, const std::vector<std::string>& options,
+                                  const std::string& remote_line);
+// rsync --delete -zrpc -e "ssh [-p PORT] [OPTIONS]" SOURCE/ DEST:DESTINATION/
+std::vector<std::string> rsync_argv(const target& t, const std::vector<std::string>& options,
+                                    const std::string& source, const std::string& destination);
+// scp [-P PORT] [OPTIONS] FROM TO, with the remote operand given as DEST:PATH by the caller.
+std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
+                                  const std::string& from, const std::string& to);
+
+// The -o options of M-11 for every non-interactive connection; `batch` adds BatchMode=yes.
+std::vector<std::string> wait_options(const settings& s, bool batch);
+
+// The -o options that make ssh use the control master at `socket` in `mode` (auto, no).
+std::vector<std::string> control_options(const std::string& socket, const char* mode);
+
+// Appends the arguments `more` to `to`.
+void append(std::vector<std::string>& to, const std::vector<std::string>& more);
+
+}  // namespace velmora::remote
