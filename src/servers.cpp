@@ -11,19 +11,19 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "agent.h"
 #include "config.h"
 #include "directories.h"
 #include "fanout.h"
 #include "json.h"
 #include "parallel.h"
-#include "process.h"
 #include "remote.h"
 #include "report.h"
 #include "server_env_manager.h"
-#include "service_runner.h"
 #include "services.h"
 #include "tableprint.h"
 #include "utils.h"
@@ -34,7 +34,14 @@ namespace velmora {
 
 namespace {
 
-using server_visitor = std::function<bool(const ServerInfo&)>;
+// One valid server as the registry found it: its connection values and the record of its
+// server.env they were read from.
+struct registered_server {
+    ServerInfo info;
+    std::shared_ptr<const server_env_manager> env;
+};
+
+using server_visitor = std::function<bool(const registered_server&)>;
 
 // Calls `visit` for each valid server of one `servers` directory, in the order the file
 // system lists them, until it returns false; prints why an entry is left out. Returns false
@@ -51,12 +58,13 @@ bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
             continue;
         }
         const std::string name = entry.path().filename().string();
-        const server_env_manager env(name);
-        if (!env.is_valid()) {
+        const auto env = std::make_shared<const server_env_manager>(name);
+        if (!env->is_valid()) {
             error("Invalid server environment file: ", entry.path().string());
             continue;
         }
-        if (!visit({name, env.get_SSH_HOST(), env.get_SSH_USER(), env.get_SSH_PORT()})) {
+        const ServerInfo info{name, env->get_SSH_HOST(), env->get_SSH_USER(), env->get_SSH_PORT()};
+        if (!visit({info, env})) {
             return false;
         }
     }
@@ -94,8 +102,8 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
     // once, from the scan's own record of the service, keeps completion fast on a large fleet
     // without changing its answer.
     std::set<std::string> templates_seen;
-    visit_configured_servers([&](const ServerInfo& server) {
-        server_services scanned = scan_server_services(server.name);
+    visit_configured_servers([&](const registered_server& server) {
+        server_services scanned = scan_server_services(server.info.name);
         for (const auto& service : scanned.resolved) {
             if (!templates_seen.insert(service.local_template_path).second) {
                 continue;
@@ -106,7 +114,7 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
             }
         }
         if (fleet != nullptr) {
-            fleet->emplace(server.name, std::move(scanned));
+            fleet->emplace(server.info.name, std::move(scanned));
         }
         return true;
     });
@@ -166,10 +174,10 @@ void print_next_steps(const std::string& name) {
 }
 
 // Returns the health marks of every service, in service name order, each followed by a blank.
-std::string health_text(const services_status& status) {
+std::string health_column(const services_status& status) {
     std::string text;
     for (const auto& [service, st] : status) {
-        text += service_runner::HealthStatus2String(st.health) + " ";
+        text += health_text(st.health, health_form::markup) + " ";
     }
     return text;
 }
@@ -196,7 +204,8 @@ std::string ports_text(const services_status& status) {
 // itself could not reach the server there, the server is not dialled a second time.
 void print_ssh_status(const server_env_manager& env, const agent_report& probe) {
     std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
-    const bool online = !probe.unreachable && remote::probe_online(env.target());
+    const bool online =
+        probe.outcome != probe_outcome::unreachable && remote::probe_online(env.target());
     std::cout << (online ? "Status: Online" : "Status: Offline") << "\n";
 }
 
@@ -214,7 +223,7 @@ void print_server_services(const std::string& name, const services_status& servi
     table.add_row({"Status", "Service", "Ports"});
     for (const auto& [service, st] : services) {
         table.add_row(
-            {service_runner::HealthStatus2String(st.health), service, ports_in_order(st.ports)});
+            {health_text(st.health, health_form::markup), service, ports_in_order(st.ports)});
     }
     table.print();
 }
@@ -233,28 +242,59 @@ class stdout_to_stderr {
     std::streambuf* saved_;
 };
 
-// Returns the probe of every server, at most `at_once` at a time, each row added to `table`
-// as its probe ends.
-std::vector<agent_report> probe_servers(const std::vector<ServerInfo>& servers, std::size_t at_once,
-                                        tableprint& table) {
+// Returns the probe of every server, at most `at_once` at a time; with a `table`, each
+// server's row is added to it as its probe ends.
+std::vector<agent_report> probe_servers(const std::vector<registered_server>& servers,
+                                        std::size_t at_once, tableprint* table) {
     std::vector<agent_report> reports(servers.size());
     std::mutex table_lock;
     for_each_bounded(servers.size(), at_once, [&](std::size_t i) {
-        const ServerInfo& server = servers[i];
-        reports[i] = service_runner::probe_agent(server.name);
+        const ServerInfo& server = servers[i].info;
+        reports[i] = probe_agent(*servers[i].env);
+        if (table == nullptr) {
+            return;
+        }
         const services_status& status = reports[i].services;
-        const std::vector<std::string> row = {server.name, server.ssh_host, health_text(status),
+        const std::vector<std::string> row = {server.name, server.ssh_host, health_column(status),
                                               ports_text(status)};
         const std::lock_guard<std::mutex> guard(table_lock);
-        table.add_row(row);
+        table->add_row(row);
     });
     return reports;
+}
+
+// Returns every valid server of every config directory with its record, in scan order.
+std::vector<registered_server> registered_servers() {
+    std::vector<registered_server> servers;
+    visit_configured_servers([&servers](const registered_server& server) {
+        servers.push_back(server);
+        return true;
+    });
+    return servers;
+}
+
+std::vector<ServerInfo> infos_of(const std::vector<registered_server>& servers) {
+    std::vector<ServerInfo> infos;
+    for (const registered_server& server : servers) {
+        infos.push_back(server.info);
+    }
+    return infos;
+}
+
+// Probes every server, at most `at_once` at a time, and prints the one JSON document of them all.
+void print_fleet_json(const std::vector<registered_server>& servers, std::size_t at_once) {
+    std::vector<agent_report> reports;
+    {
+        const stdout_to_stderr guard;
+        reports = probe_servers(servers, at_once, nullptr);
+    }
+    std::cout << json_fleet(infos_of(servers), reports);
 }
 
 // Says on standard error why the server's probe failed, when it did and the probe has not
 // said so itself.
 void print_probe_warning(const std::string& name, const agent_report& report) {
-    if (!report.reached && !report.announced) {
+    if (report.outcome == probe_outcome::unreachable || report.outcome == probe_outcome::failed) {
         warning(name, ": ", report.reason);
     }
 }
@@ -262,12 +302,7 @@ void print_probe_warning(const std::string& name, const agent_report& report) {
 }  // namespace
 
 std::vector<ServerInfo> get_configured_servers() {
-    std::vector<ServerInfo> servers;
-    visit_configured_servers([&servers](const ServerInfo& server) {
-        servers.push_back(server);
-        return true;
-    });
-    return servers;
+    return infos_of(registered_servers());
 }
 
 fleet_scan scan_fleet() {
@@ -311,26 +346,21 @@ bool create_server(const std::string& name) {
 }
 
 bool list_servers(bool json) {
-    const std::vector<ServerInfo> servers = get_configured_servers();
+    const std::vector<registered_server> servers = registered_servers();
     const std::optional<std::size_t> at_once = plan_fanout(servers.size());
     if (!at_once) {
         return false;
     }
-    tableprint table("All Velmora Servers", false);
-    table.add_row({"Name", "Address", "Health", "Ports"});
     if (json) {
-        std::vector<agent_report> reports;
-        {
-            const stdout_to_stderr guard;
-            reports = probe_servers(servers, *at_once, table);
-        }
-        std::cout << json_fleet(servers, reports);
+        print_fleet_json(servers, *at_once);
         return true;
     }
-    const std::vector<agent_report> reports = probe_servers(servers, *at_once, table);
+    tableprint table("All Velmora Servers", false);
+    table.add_row({"Name", "Address", "Health", "Ports"});
+    const std::vector<agent_report> reports = probe_servers(servers, *at_once, &table);
     table.print();
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        print_probe_warning(servers[i].name, reports[i]);
+        print_probe_warning(servers[i].info.name, reports[i]);
     }
     return true;
 }
@@ -347,13 +377,13 @@ bool show_server_details(const std::string& server_name, bool json) {
         agent_report report;
         {
             const stdout_to_stderr guard;
-            report = service_runner::probe_agent(env);
+            report = probe_agent(env);
         }
         std::cout << json_server(info, report) << "\n";
         return true;
     }
     // The reason a probe failed belongs under the status, so the services are probed first.
-    const agent_report report = service_runner::probe_agent(env);
+    const agent_report report = probe_agent(env);
     const std::string host = env.get_variable("SSH_HOST");
     if (!host.empty()) {
         print_ssh_status(env, report);

@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "server_info.h"
 #include "services.h"
 
 namespace velmora {
-
-struct ServerInfo {
-    std::string name;
-    std::string ssh_host;
-    std::string ssh_user;
-    std::string ssh_port;
-};
 
 // Returns every valid server of every config directory, in scan order (not de-duplicated).
 std::vector<ServerInfo> get_configured_servers();
