@@ -12,6 +12,7 @@
 #include "directories.h"
 #include "handover.h"
 #include "main_commands.h"
+#include "overview.h"
 #include "report.h"
 #include "servers.h"
 #include "template_path.h"
