@@ -10,8 +10,9 @@
 
 #include "directories.h"
 #include "envmanager.h"
+#include "files.h"
 #include "report.h"
-#include "utils.h"
+#include "text.h"
 
 namespace velmora {
 

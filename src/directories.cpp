@@ -118,10 +118,6 @@ std::string service(const std::string& server, const std::string& service) {
 
 }  // namespace localpath
 
-std::string get_parent(const std::string& path) {
-    return path.empty() ? std::string() : fs::path(path).parent_path().string();
-}
-
 namespace remotepath {
 
 std::string services(const std::string& base) {

@@ -25,8 +25,6 @@ std::string server(const std::string& server);
 std::string service(const std::string& server, const std::string& service);
 }  // namespace localpath
 
-std::string get_parent(const std::string& path);
-
 namespace remotepath {
 // Each is a pure function of the server's base directory (VELMORA_DIR of the record that
 // server_env_manager read once); "" when the base is "".

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "utils.h"
+#include "text.h"
 
 namespace velmora {
 

@@ -17,7 +17,9 @@
 #include "config.h"
 #include "directories.h"
 #include "fanout.h"
+#include "files.h"
 #include "json.h"
+#include "names.h"
 #include "parallel.h"
 #include "process.h"
 #include "remote.h"
@@ -26,7 +28,6 @@
 #include "service_runner.h"
 #include "services.h"
 #include "tableprint.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 

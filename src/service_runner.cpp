@@ -11,12 +11,14 @@
 
 #include "color.h"
 #include "directories.h"
+#include "files.h"
 #include "process.h"
 #include "reasons.h"
 #include "remote.h"
 #include "report.h"
 #include "templates.h"
-#include "utils.h"
+#include "text.h"
+#include "title_box.h"
 
 namespace velmora {
 

@@ -8,9 +8,10 @@
 #include "config.h"
 #include "directories.h"
 #include "envmanager.h"
+#include "files.h"
+#include "names.h"
 #include "report.h"
 #include "templates.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,9 @@
 
 #include "config.h"
 #include "directories.h"
+#include "files.h"
+#include "names.h"
 #include "report.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "service_runner.h"
 #include "tableprint.h"
-#include "utils.h"
+#include "text.h"
 
 using velmora::service_runner;
 using velmora::services_status;

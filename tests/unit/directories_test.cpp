@@ -221,14 +221,4 @@ TEST(LocalPath, WithoutConfigurationEveryDirectoryIsEmpty) {
     EXPECT_EQ(localpath::backups_path(), "");
 }
 
-TEST(GetParent, FollowsThePlatformPathRules) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"a/b", "a"}, {"a", ""},
-        {"", ""},       {"/", "/"},        {"/a", "/"},
-    };
-    for (const auto& [path, parent] : cases) {
-        EXPECT_EQ(get_parent(path), parent) << path;
-    }
-}
-
 }  // namespace

@@ -1,287 +1,38 @@
-#include "utils.h"
+// File helpers, each on a fresh directory: copies, atomic writes, line replacement, type tests
+// and the subdirectory scan.
+#include "files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
-using velmora::count_substring;
-using velmora::dequote;
-using velmora::is_plain_name;
-using velmora::maketitle;
-using velmora::multi2string;
+using velmora::for_each_subdirectory;
+using velmora::get_parent;
 using velmora::names_directory;
 using velmora::names_regular_file;
 using velmora::names_something;
-using velmora::quote;
 using velmora::recursive_copy;
 using velmora::replace_line_in_file;
-using velmora::search;
-using velmora::shell_quote;
-using velmora::shell_word;
-using velmora::split;
-using velmora::str2int;
-using velmora::string2multi;
-using velmora::trim;
+using velmora::unsettled_entry;
 using velmora::write_file_atomically;
-using Strings = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 namespace {
 
-struct TextCase {
-    std::string input;
-    std::string expected;
-};
-
-TEST(UtilsTrim, RemovesOnlyCLocaleWhitespaceAtTheEnds) {
-    const TextCase cases[] = {
-        {"", ""},
-        {" \t \t", ""},
-        {" \t\n\v\f\rx y\r\f\v\n\t ", "x y"},
-        {"inner  space", "inner  space"},
-        {"\xA0value\xA0", "\xA0value\xA0"},  // no-break space in Latin-1 is not whitespace
-        {"\x85x", "\x85x"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(trim(c.input), c.expected) << "input [" << c.input << "]";
-    }
-}
-
-TEST(UtilsDequote, RemovesOneEnclosingPairOnly) {
-    const TextCase cases[] = {
-        {"\"", "\""},   {"\"\"", ""},       {"\"a\"", "a"},         {"\"\"a\"\"", "\"a\""},
-        {"\"a", "\"a"}, {"a\"", "a\""},     {"a\"b\"c", "a\"b\"c"}, {" \"a\" ", " \"a\" "},
-        {"'a'", "'a'"}, {"\"a\\\"", "a\\"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(dequote(c.input), c.expected) << "input [" << c.input << "]";
-    }
-}
-
-TEST(UtilsQuote, EnclosesWithoutEscaping) {
-    EXPECT_EQ(quote(""), "\"\"");
-    EXPECT_EQ(quote("a \"b\" $C"), "\"a \"b\" $C\"");
-}
-
-TEST(UtilsShellQuote, EscapesTheFourSpecialBytes) {
-    const TextCase cases[] = {
-        {"", "\"\""},
-        {"/srv/app data", "\"/srv/app data\""},
-        {"a\\b", "\"a\\\\b\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"$HOME", "\"\\$HOME\""},
-        {"`id`", "\"\\`id\\`\""},
-        {"it's", "\"it's\""},
-        {"line\nbreak", "\"line\nbreak\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(shell_quote(c.input), c.expected) << "input [" << c.input << "]";
-    }
-}
-
-TEST(UtilsShellWord, QuotesOnlyWhatAShellWouldActOn) {
-    const TextCase cases[] = {
-        {"22", "22"},       {"deploy@10.0.0.7", "deploy@10.0.0.7"},
-        {"", ""},           {"web*", "\"web*\""},
-        {"a b", "\"a b\""}, {"h$(id)", "\"h\\$(id)\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(shell_word(c.input), c.expected) << "input [" << c.input << "]";
-    }
-}
-
-// Runs `script` with `shell -c` and returns what it wrote on standard output.
-std::string run_shell(const char* shell, const std::string& script) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execlp(shell, shell, "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shell << " -c " << script;
-    return out;
-}
-
-TEST(UtilsShellQuote, HostileValuesReachTheShellAsOneUnchangedWord) {
-    const std::string hostile[] = {
-        "",
-        "plain",
-        "two words",
-        "$(touch pwned)",
-        "`touch pwned`",
-        "\"; touch pwned; echo \"",
-        "trailing\\",
-        "\\\"",
-        "\\$HOME",
-        "${IFS}*?[a]~",
-        "multi\nline\n",
-        "tab\there",
-        "'single' \"double\" $var `cmd` \\back !bang",
-        "caf\xC3\xA9 \x01\x7F",
-    };
-    for (const char* shell : {"bash", "sh"}) {
-        for (const auto& value : hostile) {
-            const std::string script =
-                "set -- " + shell_quote(value) + "; printf '%s:%s' $# \"$1\"";
-            EXPECT_EQ(run_shell(shell, script), "1:" + value) << shell << ": [" << value << "]";
-        }
-    }
-}
-
-TEST(UtilsMulti2String, JoinsCleanedElements) {
-    const std::pair<Strings, std::string> cases[] = {
-        {{}, ""},
-        {{""}, ""},
-        {{"/a", " /b ", "\"/c\""}, "/a,/b,/c"},
-        {{"a", "", "b"}, "a,,b"},
-        {{"a,b"}, "a,b"},
-        {{" \"x y\" "}, "x y"},
-    };
-    for (const auto& [list, expected] : cases) {
-        EXPECT_EQ(multi2string(list), expected);
-    }
-}
-
-TEST(UtilsString2Multi, SplitsAtCommasOutsideQuotes) {
-    const std::pair<std::string, Strings> cases[] = {
-        {"", {}},
-        {" , ,, ", {}},
-        {"/a,/b", {"/a", "/b"}},
-        {"\"/a, b\", /c,, ", {"/a, b", "/c"}},
-        {"\"/a\",\"/b\"", {"/a,/b"}},  // the outer quotes go first, inverting the rest
-        {"a,\"b,c", {"a", "b,c"}},     // an unbalanced quote holds to the end
-        {"  x  ,  y  ", {"x", "y"}},
-        {"a\"\"b", {"ab"}},
-    };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(string2multi(text), expected) << "text [" << text << "]";
-    }
-}
-
-TEST(UtilsString2Multi, ReadsBackWhatMulti2StringWrote) {
-    const Strings dirs = {"/home/op/fleet", "/srv/velmora configs", "/x"};
-    EXPECT_EQ(string2multi(multi2string(dirs)), dirs);
-}
-
-TEST(UtilsStr2Int, ParsesTheLeadingNumber) {
-    const std::pair<std::string, int> cases[] = {
-        {"8080", 8080}, {"8080abc", 8080},       {"  \t42", 42},           {"-17", -17},  {"+5", 5},
-        {"007", 7},     {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"12 34", 12},
-    };
-    for (const auto& [text, expected] : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(str2int(text), expected) << text;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;
-    }
-}
-
-TEST(UtilsStr2Int, ReportsTextWithoutDigitsOrOutOfRange) {
-    const std::string bad[] = {"abc",         "",
-                               " ",           "-",
-                               "+ 1",         "x12",
-                               "99999999999", "2147483648",
-                               "-2147483649", "99999999999999999999999"};
-    for (const auto& text : bad) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(str2int(text), 0) << text;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Error: Invalid integer string: [" + text + "]\n");
-    }
-}
-
-TEST(UtilsSearch, FindsEveryOverlappingOccurrence) {
-    EXPECT_EQ(search("-_-", "a-_-b-_-c"), (std::vector<int>{1, 5}));
-    EXPECT_EQ(search("-_-", "-_-_-"), (std::vector<int>{0, 2}));
-    EXPECT_EQ(search("aa", "aaaa"), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(search("abab", "abababcabab"), (std::vector<int>{0, 2, 7}));
-    EXPECT_EQ(search("aab", "aaab"), (std::vector<int>{1}));
-    EXPECT_EQ(search("abc", "ab"), (std::vector<int>{}));
-    EXPECT_EQ(search("", "abc"), (std::vector<int>{}));
-}
-
-TEST(UtilsSearch, PrefixTable) {
-    std::vector<int> lps = {9, 9};
-    velmora::constructLps("aabaaab", lps);
-    EXPECT_EQ(lps, (std::vector<int>{0, 1, 0, 1, 2, 2, 3}));
-}
-
-TEST(UtilsCountSubstring, CountsOccurrences) {
-    EXPECT_EQ(count_substring("-_-", "a-_-b-_-c"), 2);
-    EXPECT_EQ(count_substring("-_-", "-_-_-"), 2);
-    EXPECT_EQ(count_substring("-_-", "web1-_-nginx-_-2025-04-29.tar.gz"), 2);
-    EXPECT_EQ(count_substring("-_-", "plain.tar.gz"), 0);
-}
-
-TEST(UtilsSplit, KeepsEmptyPieces) {
-    const std::pair<std::string, Strings> cases[] = {
-        {"", {""}},
-        {"a-_-b-_-", {"a", "b", ""}},
-        {"-_-", {"", ""}},
-        {"a-_-b-_-c", {"a", "b", "c"}},
-        {"-_-_-", {"", "_-"}},  // occurrences do not overlap
-        {"no separator", {"no separator"}},
-    };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(split(text, "-_-"), expected) << "text [" << text << "]";
-    }
-}
-
-TEST(UtilsIsPlainName, AcceptsOnlyPlainNames) {
-    const std::pair<std::string, bool> cases[] = {
-        {"web1", true},   {"my service", true}, {"a.b-c_d", true},
-        {"...", true},    {".hidden", true},    {"caf\xC3\xA9", true},
-        {"a-_-b", true},  {"", false},          {".", false},
-        {"..", false},    {"a/b", false},       {"/", false},
-        {"../x", false},  {"x\n", false},       {"\t", false},
-        {"a\x1F", false}, {"a\x7F", false},     {std::string("a\0b", 3), false},
-    };
-    for (const auto& [name, expected] : cases) {
-        EXPECT_EQ(is_plain_name(name), expected) << "name [" << name << "]";
-    }
-}
-
-TEST(UtilsMaketitle, PrintsABoxedTitle) {
-    testing::internal::CaptureStdout();
-    maketitle("Install it");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "--------------\n| Install it |\n--------------\n");
-    testing::internal::CaptureStdout();
-    maketitle("");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "----\n|  |\n----\n");
-}
-
 // A fresh directory for one test, removed afterwards.
-class UtilsFiles : public testing::Test {
+class Files : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmora-utils.XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "velmora-files.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
     }
@@ -300,7 +51,7 @@ class UtilsFiles : public testing::Test {
     fs::path root_;
 };
 
-TEST_F(UtilsFiles, RecursiveCopyCopiesTheTreeAndKeepsExtraFiles) {
+TEST_F(Files, RecursiveCopyCopiesTheTreeAndKeepsExtraFiles) {
     fs::create_directories(root_ / "src/sub/deeper");
     write(root_ / "src/a.txt", "alpha");
     write(root_ / "src/sub/b.sh", "#!/bin/sh\n");
@@ -318,7 +69,7 @@ TEST_F(UtilsFiles, RecursiveCopyCopiesTheTreeAndKeepsExtraFiles) {
     EXPECT_EQ(read(root_ / "dst/keep"), "mine");
 }
 
-TEST_F(UtilsFiles, RecursiveCopyOfAFileOrNothing) {
+TEST_F(Files, RecursiveCopyOfAFileOrNothing) {
     write(root_ / "one", "1");
     testing::internal::CaptureStderr();
     recursive_copy((root_ / "one").string(), (root_ / "two").string());
@@ -328,7 +79,7 @@ TEST_F(UtilsFiles, RecursiveCopyOfAFileOrNothing) {
     EXPECT_FALSE(fs::exists(root_ / "three"));
 }
 
-TEST_F(UtilsFiles, RecursiveCopyReportsAMissingDestinationParent) {
+TEST_F(Files, RecursiveCopyReportsAMissingDestinationParent) {
     fs::create_directory(root_ / "src");
     write(root_ / "src/f", "x");
     const std::string source = (root_ / "src").string();
@@ -341,7 +92,7 @@ TEST_F(UtilsFiles, RecursiveCopyReportsAMissingDestinationParent) {
     EXPECT_FALSE(fs::exists(root_ / "no"));
 }
 
-TEST_F(UtilsFiles, RecursiveCopyGoesOnWithSiblingsAfterAFailure) {
+TEST_F(Files, RecursiveCopyGoesOnWithSiblingsAfterAFailure) {
     fs::create_directories(root_ / "src/blocked");
     write(root_ / "src/blocked/f", "x");
     write(root_ / "src/fine", "y");
@@ -355,7 +106,7 @@ TEST_F(UtilsFiles, RecursiveCopyGoesOnWithSiblingsAfterAFailure) {
     EXPECT_EQ(read(root_ / "dst/fine"), "y");
 }
 
-TEST_F(UtilsFiles, RecursiveCopyTellsWhetherEverythingWasCopied) {
+TEST_F(Files, RecursiveCopyTellsWhetherEverythingWasCopied) {
     fs::create_directories(root_ / "fine/sub");
     write(root_ / "fine/sub/f", "x");
     fs::create_directories(root_ / "inner");
@@ -374,7 +125,7 @@ TEST_F(UtilsFiles, RecursiveCopyTellsWhetherEverythingWasCopied) {
     }
 }
 
-TEST_F(UtilsFiles, NamesSomethingTreatsALoopAsNothing) {
+TEST_F(Files, NamesSomethingTreatsALoopAsNothing) {
     write(root_ / "file", "x");
     fs::create_symlink("file", root_ / "to-file");
     fs::create_symlink("gone", root_ / "dangling");
@@ -387,7 +138,7 @@ TEST_F(UtilsFiles, NamesSomethingTreatsALoopAsNothing) {
     }
 }
 
-TEST_F(UtilsFiles, ReplaceLineReplacesEveryMatchingLine) {
+TEST_F(Files, ReplaceLineReplacesEveryMatchingLine) {
     const std::string path = (root_ / "f.env").string();
     const std::pair<std::string, std::string> cases[] = {
         {"A=1\nTEMPLATE=x\nB=2\nTEMPLATE=y\n", "A=1\nTEMPLATE=new\nB=2\nTEMPLATE=new\n"},
@@ -403,14 +154,14 @@ TEST_F(UtilsFiles, ReplaceLineReplacesEveryMatchingLine) {
     }
 }
 
-TEST_F(UtilsFiles, ReplaceLineWithEmptySearchReplacesAllLines) {
+TEST_F(Files, ReplaceLineWithEmptySearchReplacesAllLines) {
     const std::string path = (root_ / "f").string();
     write(path, "one\ntwo\n");
     EXPECT_TRUE(replace_line_in_file(path, "", "x"));
     EXPECT_EQ(read(path), "x\nx\n");
 }
 
-TEST_F(UtilsFiles, ReplaceLineOnAMissingFileCreatesNothing) {
+TEST_F(Files, ReplaceLineOnAMissingFileCreatesNothing) {
     const std::string path = (root_ / "missing").string();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(replace_line_in_file(path, "a", "b"));
@@ -429,7 +180,7 @@ std::vector<std::string> names_in(const fs::path& dir, const std::string& except
     return names;
 }
 
-TEST_F(UtilsFiles, AtomicWriteReplacesTheContentAndKeepsModeAndLinks) {
+TEST_F(Files, AtomicWriteReplacesTheContentAndKeepsModeAndLinks) {
     const fs::path file = root_ / "conf.env";
     ASSERT_TRUE(write_file_atomically(file.string(), "new\n"));
     EXPECT_EQ(read(file), "new\n");
@@ -450,7 +201,7 @@ TEST_F(UtilsFiles, AtomicWriteReplacesTheContentAndKeepsModeAndLinks) {
     EXPECT_EQ(names_in(root_ / "elsewhere", "real.env"), std::vector<std::string>{});
 }
 
-TEST_F(UtilsFiles, AtomicWriteThatFailsLeavesTheFileAsItWas) {
+TEST_F(Files, AtomicWriteThatFailsLeavesTheFileAsItWas) {
     const fs::path file = root_ / "conf.env";
     write(file, "kept\n");
     struct rlimit before = {};
@@ -473,7 +224,7 @@ TEST_F(UtilsFiles, AtomicWriteThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(left, std::vector<std::string>{"a directory"});
 }
 
-TEST_F(UtilsFiles, EntryTypesFollowLinksAndALoopNamesNothing) {
+TEST_F(Files, EntryTypesFollowLinksAndALoopNamesNothing) {
     fs::create_directory(root_ / "dir");
     write(root_ / "file", "x");
     fs::create_directory_symlink("dir", root_ / "link-to-dir");
@@ -500,7 +251,7 @@ TEST_F(UtilsFiles, EntryTypesFollowLinksAndALoopNamesNothing) {
     EXPECT_EQ(seen, expected.size());
 }
 
-TEST_F(UtilsFiles, EntryTypeTestsThrowWhatTheyCannotSettle) {
+TEST_F(Files, EntryTypeTestsThrowWhatTheyCannotSettle) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root searches any directory, so the permission error cannot happen";
     }
@@ -512,6 +263,92 @@ TEST_F(UtilsFiles, EntryTypeTestsThrowWhatTheyCannotSettle) {
     EXPECT_THROW(names_regular_file(entry), fs::filesystem_error);
     EXPECT_THROW(names_directory(entry), fs::filesystem_error);
     fs::permissions(root_ / "closed", fs::perms::owner_all);
+}
+
+TEST(GetParent, FollowsThePlatformPathRules) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"a/b", "a"}, {"a", ""},
+        {"", ""},       {"/", "/"},        {"/a", "/"},
+    };
+    for (const auto& [path, parent] : cases) {
+        EXPECT_EQ(get_parent(path), parent) << path;
+    }
+}
+
+// The entries `for_each_subdirectory` visits in `dir`, in its order; `stop_after` ends the
+// scan after that many.
+Names visited(const fs::path& dir, unsettled_entry unsettled = unsettled_entry::raise,
+              std::size_t stop_after = SIZE_MAX, bool* completed = nullptr) {
+    Names names;
+    const bool done = for_each_subdirectory(
+        dir.string(),
+        [&](const fs::directory_entry& entry) {
+            names.push_back(entry.path().filename().string());
+            return names.size() < stop_after;
+        },
+        unsettled);
+    if (completed != nullptr) {
+        *completed = done;
+    }
+    return names;
+}
+
+// The names of `dir` that `keep` holds, in the order the file system lists them.
+Names listed(const fs::path& dir, const Names& keep) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(keep.begin(), keep.end(), name) != keep.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+TEST_F(Files, ScanVisitsTheDirectoriesInListingOrderLinksFollowed) {
+    for (const char* dir : {"b", "a", "c d", "e/inner"}) {
+        fs::create_directories(root_ / dir);
+    }
+    write(root_ / "file", "x");
+    fs::create_directory_symlink("a", root_ / "link-to-dir");
+    fs::create_symlink("file", root_ / "link-to-file");
+    fs::create_symlink("nowhere", root_ / "dangling");
+    fs::create_symlink("loop", root_ / "loop");
+    bool completed = false;
+    const Names names = visited(root_, unsettled_entry::raise, SIZE_MAX, &completed);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(names, listed(root_, {"a", "b", "c d", "e", "link-to-dir"}));
+    EXPECT_EQ(visited(root_ / "a"), Names{});
+}
+
+TEST_F(Files, ScanEndsWhenTheVisitorSaysSo) {
+    for (const char* dir : {"a", "b", "c"}) {
+        fs::create_directory(root_ / dir);
+    }
+    bool completed = true;
+    const Names names = visited(root_, unsettled_entry::raise, 2, &completed);
+    EXPECT_FALSE(completed);
+    const Names all = listed(root_, {"a", "b", "c"});
+    EXPECT_EQ(names, Names(all.begin(), all.begin() + 2));
+}
+
+// A link whose target has a component longer than any file name can be: its type test fails
+// with an error other than "nothing there", as a link into a closed directory does, and that
+// happens for root too.
+TEST_F(Files, ScanRaisesOrSkipsAnEntryWhoseTypeCannotBeLearned) {
+    fs::create_directory(root_ / "a");
+    fs::create_directory(root_ / "b");
+    fs::create_symlink(std::string(300, 'x'), root_ / "unsettled");
+    EXPECT_THROW(visited(root_), fs::filesystem_error);
+    EXPECT_EQ(visited(root_, unsettled_entry::skip), listed(root_, {"a", "b"}));
+}
+
+TEST_F(Files, ScanOfADirectoryThatCannotBeListedThrows) {
+    write(root_ / "file", "x");
+    for (const char* dir : {"missing", "file"}) {
+        EXPECT_THROW(visited(root_ / dir), fs::filesystem_error) << dir;
+        EXPECT_THROW(visited(root_ / dir, unsettled_entry::skip), fs::filesystem_error) << dir;
+    }
 }
 
 }  // namespace
