@@ -8,11 +8,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "directories.h"
 #include "envmanager.h"
 #include "files.h"
 #include "report.h"
 #include "text.h"
+#include "user_config_file.h"
 
 namespace velmora {
 
