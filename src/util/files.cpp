@@ -115,12 +115,6 @@ bool names_something(const std::string& path) {
     return answer;
 }
 
-bool names_directory(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const bool answer = entry.is_directory(ec);
-    return answer_of_type_test(answer, ec, entry);
-}
-
 bool names_regular_file(const fs::directory_entry& entry) {
     std::error_code ec;
     const bool answer = entry.is_regular_file(ec);

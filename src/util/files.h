@@ -16,11 +16,9 @@ bool path_exists(const std::string& path);
 // nothing, as a dangling one does; any other failure (a permission error) is thrown.
 bool names_something(const std::string& path);
 
-// Return whether `entry` names a directory / a regular file, symbolic links followed. A link
-// that loops names nothing, as a dangling one does, so one stray link cannot fail a whole
-// scan; any other failure (a permission error) is thrown. Only a link costs a stat.
-bool names_directory(const std::filesystem::directory_entry& entry);
-
+// Returns whether `entry` names a regular file, symbolic links followed. A link that loops
+// names nothing, as a dangling one does, so one stray link cannot fail a whole scan; any other
+// failure (a permission error) is thrown. Only a link costs a stat.
 bool names_regular_file(const std::filesystem::directory_entry& entry);
 
 // What a scan does with an entry whose type cannot be learned although it names something (a
@@ -30,9 +28,10 @@ enum class unsettled_entry { raise, skip };
 // Returns false to end a scan early.
 using entry_visitor = std::function<bool(const std::filesystem::directory_entry&)>;
 
-// Calls `visit` for each entry of the directory `dir` that names a directory, as
-// names_directory tells, in the order the file system lists them, until `visit` returns false.
-// Returns false when `visit` ended the scan. Throws when `dir` cannot be listed.
+// Calls `visit` for each entry of the directory `dir` that names a directory, symbolic links
+// followed, in the order the file system lists them, until `visit` returns false. A link that
+// dangles or loops names nothing; only a link costs a stat. Returns false when `visit` ended
+// the scan. Throws when `dir` cannot be listed.
 bool for_each_subdirectory(const std::string& dir, const entry_visitor& visit,
                            unsettled_entry unsettled = unsettled_entry::raise);
 

@@ -17,7 +17,6 @@
 namespace fs = std::filesystem;
 using velmora::for_each_subdirectory;
 using velmora::get_parent;
-using velmora::names_directory;
 using velmora::names_regular_file;
 using velmora::names_something;
 using velmora::recursive_copy;
@@ -233,19 +232,15 @@ TEST_F(Files, EntryTypesFollowLinksAndALoopNamesNothing) {
     fs::create_symlink("loop", root_ / "loop");
     fs::create_symlink("ping", root_ / "pong");
     fs::create_symlink("pong", root_ / "ping");
-    // Name -> (names a directory, names a regular file), as a listing meets them.
-    const std::map<std::string, std::pair<bool, bool>> expected = {
-        {"dir", {true, false}},         {"file", {false, true}},
-        {"link-to-dir", {true, false}}, {"link-to-file", {false, true}},
-        {"dangling", {false, false}},   {"loop", {false, false}},
-        {"ping", {false, false}},       {"pong", {false, false}},
+    // Name -> whether it names a regular file, as a listing meets them.
+    const std::map<std::string, bool> expected = {
+        {"dir", false},      {"file", true},  {"link-to-dir", false}, {"link-to-file", true},
+        {"dangling", false}, {"loop", false}, {"ping", false},        {"pong", false},
     };
     std::size_t seen = 0;
     for (const auto& entry : fs::directory_iterator(root_)) {
         const std::string name = entry.path().filename().string();
-        const auto [directory, regular] = expected.at(name);
-        EXPECT_EQ(names_directory(entry), directory) << name;
-        EXPECT_EQ(names_regular_file(entry), regular) << name;
+        EXPECT_EQ(names_regular_file(entry), expected.at(name)) << name;
         ++seen;
     }
     EXPECT_EQ(seen, expected.size());
@@ -261,8 +256,14 @@ TEST_F(Files, EntryTypeTestsThrowWhatTheyCannotSettle) {
     const fs::directory_entry entry(root_ / "link");
     fs::permissions(root_ / "closed", fs::perms::none);
     EXPECT_THROW(names_regular_file(entry), fs::filesystem_error);
-    EXPECT_THROW(names_directory(entry), fs::filesystem_error);
     fs::permissions(root_ / "closed", fs::perms::owner_all);
+}
+
+// A link whose target has a component longer than any file name can be fails its type test
+// with an error other than "nothing there", for root too.
+TEST_F(Files, EntryTypeTestThrowsForALinkWhoseTargetCannotBeNamed) {
+    fs::create_symlink(std::string(300, 'x'), root_ / "link");
+    EXPECT_THROW(names_regular_file(fs::directory_entry(root_ / "link")), fs::filesystem_error);
 }
 
 TEST(GetParent, FollowsThePlatformPathRules) {
@@ -314,6 +315,8 @@ TEST_F(Files, ScanVisitsTheDirectoriesInListingOrderLinksFollowed) {
     fs::create_symlink("file", root_ / "link-to-file");
     fs::create_symlink("nowhere", root_ / "dangling");
     fs::create_symlink("loop", root_ / "loop");
+    fs::create_symlink("ping", root_ / "pong");
+    fs::create_symlink("pong", root_ / "ping");
     bool completed = false;
     const Names names = visited(root_, unsettled_entry::raise, SIZE_MAX, &completed);
     EXPECT_TRUE(completed);
