@@ -46,6 +46,18 @@ class Files : public testing::Test {
         text << in.rdbuf();
         return text.str();
     }
+    // Fills root_ with each kind of entry a listing meets: a directory, a file, links to
+    // either, a dangling link, a link to itself and two links to each other.
+    void make_every_kind() const {
+        fs::create_directory(root_ / "dir");
+        write(root_ / "file", "x");
+        fs::create_directory_symlink("dir", root_ / "link-to-dir");
+        fs::create_symlink("file", root_ / "link-to-file");
+        fs::create_symlink("nowhere", root_ / "dangling");
+        fs::create_symlink("loop", root_ / "loop");
+        fs::create_symlink("ping", root_ / "pong");
+        fs::create_symlink("pong", root_ / "ping");
+    }
 
     fs::path root_;
 };
@@ -224,14 +236,7 @@ TEST_F(Files, AtomicWriteThatFailsLeavesTheFileAsItWas) {
 }
 
 TEST_F(Files, EntryTypesFollowLinksAndALoopNamesNothing) {
-    fs::create_directory(root_ / "dir");
-    write(root_ / "file", "x");
-    fs::create_directory_symlink("dir", root_ / "link-to-dir");
-    fs::create_symlink("file", root_ / "link-to-file");
-    fs::create_symlink("nowhere", root_ / "dangling");
-    fs::create_symlink("loop", root_ / "loop");
-    fs::create_symlink("ping", root_ / "pong");
-    fs::create_symlink("pong", root_ / "ping");
+    make_every_kind();
     // Name -> whether it names a regular file, as a listing meets them.
     const std::map<std::string, bool> expected = {
         {"dir", false},      {"file", true},  {"link-to-dir", false}, {"link-to-file", true},
@@ -307,21 +312,15 @@ Names listed(const fs::path& dir, const Names& keep) {
 }
 
 TEST_F(Files, ScanVisitsTheDirectoriesInListingOrderLinksFollowed) {
-    for (const char* dir : {"b", "a", "c d", "e/inner"}) {
+    make_every_kind();
+    for (const char* dir : {"b", "c d", "e/inner"}) {
         fs::create_directories(root_ / dir);
     }
-    write(root_ / "file", "x");
-    fs::create_directory_symlink("a", root_ / "link-to-dir");
-    fs::create_symlink("file", root_ / "link-to-file");
-    fs::create_symlink("nowhere", root_ / "dangling");
-    fs::create_symlink("loop", root_ / "loop");
-    fs::create_symlink("ping", root_ / "pong");
-    fs::create_symlink("pong", root_ / "ping");
     bool completed = false;
     const Names names = visited(root_, unsettled_entry::raise, SIZE_MAX, &completed);
     EXPECT_TRUE(completed);
-    EXPECT_EQ(names, listed(root_, {"a", "b", "c d", "e", "link-to-dir"}));
-    EXPECT_EQ(visited(root_ / "a"), Names{});
+    EXPECT_EQ(names, listed(root_, {"dir", "b", "c d", "e", "link-to-dir"}));
+    EXPECT_EQ(visited(root_ / "dir"), Names{});
 }
 
 TEST_F(Files, ScanEndsWhenTheVisitorSaysSo) {
