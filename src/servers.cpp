@@ -15,6 +15,8 @@
 
 #include "config.h"
 #include "directories.h"
+#include "files.h"
+#include "names.h"
 #include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
@@ -32,28 +34,22 @@ using server_visitor = std::function<bool(const registered_server&)>;
 // system lists them, until it returns false; prints why an entry is left out. Returns false
 // when `visit` stopped the scan.
 bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        // The entry's own type test answers from the listing (a stat only for links), and
-        // completion runs this over every server at each Tab.
-        std::error_code ec;
-        if (!entry.is_directory(ec)) {
-            continue;
-        }
+    // A link whose target cannot be tested (it lies in a directory that may not be searched)
+    // is passed over, as a dangling one is, rather than failing the registry.
+    const auto visit_entry = [&](const fs::directory_entry& entry) {
         if (!check_plain_name(entry, "server")) {
-            continue;
+            return true;
         }
         const std::string name = entry.path().filename().string();
         const auto env = std::make_shared<const server_env_manager>(name);
         if (!env->is_valid()) {
             error("Invalid server environment file: ", entry.path().string());
-            continue;
+            return true;
         }
         const ServerInfo info{name, env->get_SSH_HOST(), env->get_SSH_USER(), env->get_SSH_PORT()};
-        if (!visit({info, env})) {
-            return false;
-        }
-    }
-    return true;
+        return visit({info, env});
+    };
+    return for_each_subdirectory(dir, visit_entry, unsettled_entry::skip);
 }
 
 // Calls `visit` for each valid server of every config directory, in scan order, until it

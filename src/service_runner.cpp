@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "directories.h"
+#include "files.h"
 #include "remote.h"
 #include "report.h"
 #include "templates.h"
-#include "utils.h"
+#include "text.h"
+#include "title_box.h"
 
 namespace velmora {
 

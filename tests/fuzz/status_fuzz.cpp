@@ -10,7 +10,7 @@
 #include "agent.h"
 #include "fuzz_support.h"
 #include "tableprint.h"
-#include "utils.h"
+#include "text.h"
 
 using velmora::health_form;
 using velmora::health_text;
