@@ -11,6 +11,7 @@
 
 #include "agent.h"
 #include "fanout.h"
+#include "held_output.h"
 #include "json.h"
 #include "parallel.h"
 #include "remote.h"
@@ -18,6 +19,7 @@
 #include "server_env_manager.h"
 #include "servers.h"
 #include "tableprint.h"
+#include "text.h"
 
 namespace velmora {
 
@@ -72,8 +74,8 @@ void print_server_services(const std::string& name, const services_status& servi
     tableprint table("Services: " + name, false);
     table.add_row({"Status", "Service", "Ports"});
     for (const auto& [service, st] : services) {
-        table.add_row(
-            {health_text(st.health, health_form::markup), service, ports_in_order(st.ports)});
+        table.add_row({health_text(st.health, health_form::markup), visible_controls(service),
+                       ports_in_order(st.ports)});
     }
     table.print();
 }
@@ -170,8 +172,11 @@ bool show_server_details(const std::string& server_name, bool json) {
         std::cout << json_server(info, report) << "\n";
         return true;
     }
-    // The reason a probe failed belongs under the status, so the services are probed first.
+    // The reason a probe failed belongs under the status, so the services are probed first;
+    // what the probe says itself is held back until its place, under the configuration.
+    held_output probe_messages;
     const agent_report report = probe_agent(env);
+    probe_messages.stop();
     const std::string host = env.get_variable("SSH_HOST");
     if (!host.empty()) {
         print_ssh_status(env, report);
@@ -179,6 +184,7 @@ bool show_server_details(const std::string& server_name, bool json) {
     print_probe_warning(server_name, report);
     std::cout << "\n\n";
     print_server_configuration(server_name, env);
+    probe_messages.write();
     print_server_services(server_name, report.services);
     return true;
 }
