@@ -14,10 +14,11 @@
 #include "commands.h"
 #include "config.h"
 #include "directories.h"
-#include "handover.h"
 #include "hash.h"
+#include "remote_line.h"
 #include "report.h"
 #include "server_env_manager.h"
+#include "sessions.h"
 #include "utils.h"
 #include "version.h"
 

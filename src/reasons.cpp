@@ -6,13 +6,14 @@
 #include <string_view>
 #include <utility>
 
+#include "target.h"
 #include "utils.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr int kSshFailed = 255;
+constexpr int kSshFailed = remote::kSshFailed;
 constexpr int kCannotStart = 127;
 
 // ssh's messages, in the order they are tried: a host key line can come before a refusal.

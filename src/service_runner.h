@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "handover.h"
 #include "server_env_manager.h"
 #include "services.h"
+#include "sessions.h"
 
 namespace velmora {
 

@@ -1,5 +1,6 @@
-// The interrupt rule of M-12: the stop-signal handlers, the running programs they pass a
-// signal to, the interrupt hooks and the paths an early interrupt unlinks.
+// The interrupt rule: SIGINT or SIGTERM ends the running step, its remote side and the
+// command. The stop-signal handlers, the running programs they pass a signal to, the
+// interrupt hooks and the paths an early interrupt unlinks.
 #include "interrupts.h"
 
 #include <errno.h>
@@ -16,7 +17,7 @@ namespace velmora {
 
 namespace {
 
-// The signals that end a command (M-12). The handler only records the signal and passes it
+// The signals that end a command. The handler only records the signal and passes it
 // on; the rest happens in run_program once the programs it started have ended.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 constexpr int kMaxChildren = 512;

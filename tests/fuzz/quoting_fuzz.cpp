@@ -13,7 +13,7 @@
 
 #include "base64.h"
 #include "fuzz_support.h"
-#include "server_env_manager.h"
+#include "remote_line.h"
 #include "utils.h"
 
 extern char** environ;
