@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
+
+#include "streams.h"
 
 namespace velmora {
 
@@ -50,9 +50,7 @@ void unlink_registered() {
 }
 
 [[noreturn]] void end_by_signal(int sig) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    flush_all_streams();
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
