@@ -277,7 +277,7 @@ bool is_offline(const std::string& server) {
 
 void close_all() {
     auto masters = registry().take_all();
-    // Kept masters end by themselves once idle for ssh.persist.seconds.
+    // Kept masters end by themselves once idle for the settings' persist_seconds.
     if (persisting()) {
         return;
     }

@@ -24,7 +24,7 @@ sCommand::sCommand(std::string directory, std::string command, env_map variables
 std::string sCommand::construct_safecmd() const {
     std::string text;
     for (const auto& [name, value] : variables_) {
-        // Values keep expanding quotes: templates build on $CONFIG_PATH and friends.
+        // Values keep expanding quotes: a value may build on a variable assigned before it.
         text += name + "=" + quote(dequote(trim(value))) + " ";
     }
     text += command_;

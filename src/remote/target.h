@@ -5,7 +5,7 @@
 
 namespace velmora::remote {
 
-// What reaches one server (the core reads it from the server's server.env).
+// What reaches one server: its name, and the user, host and port to connect to.
 struct target {
     std::string server;  // the server's name: the key of its control master in this run
     std::string user;    // "" leaves USER@ out, for ssh's own configuration to give
