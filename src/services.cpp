@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "directories.h"
+#include "env_files.h"
 #include "envmanager.h"
 #include "files.h"
 #include "names.h"
@@ -50,8 +51,8 @@ struct template_memo {
 ServiceInfo resolve_service(const std::string& server, const std::string& service,
                             const std::string& dir, template_memo& templates) {
     const std::string env_file = (fs::path(dir) / "service.env").string();
-    envmanager env(env_file);
-    if (!env.load()) {
+    const auto env = read_env_file(env_file);
+    if (!env) {
         if (!fs::exists(dir)) {
             print_create_first(server, service);
         } else {
@@ -59,7 +60,7 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
         }
         return {};
     }
-    const std::string template_name = env.get_variable("TEMPLATE");
+    const std::string template_name = env->get_variable("TEMPLATE");
     if (template_name.empty()) {
         error("TEMPLATE variable not defined in ", env_file);
         return {};
