@@ -64,6 +64,14 @@ add_s1() {
     expect_equal "$status" 0
 }
 
+# Waits until the clock starts a new second: a backup named in the second of the one before
+# it would find its name taken and try again, a session more.
+next_second() {
+    local now
+    now=$(date +%s)
+    while [ "$(date +%s)" = "$now" ]; do sleep 0.02; done
+}
+
 # Runs every command of COSTS with each VELMORA_SSH_REUSE value given and checks what s1's
 # sshd recorded for each.
 check_costs() {
@@ -72,6 +80,7 @@ check_costs() {
         for row in "${COSTS[@]}"; do
             IFS='|' read -r cmd logins sessions <<<"$row"
             [ "$reuse" = 1 ] || logins=$sessions
+            [[ "$cmd" != backup* ]] || next_second
             l=$(fleet_logins s1)
             s=$(fleet_sessions s1)
             # shellcheck disable=SC2086 # the command line is its words

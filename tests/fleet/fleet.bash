@@ -15,7 +15,8 @@
 #   fleet_forget                     forget the fleet in this shell, leaving it running
 #   fleet_logins NAME, fleet_sessions NAME   how many logins and sessions NAME has served
 #
-# Servers behind a link with a chosen delay: fleet_start_delayed, in link.bash beside this file.
+# Servers behind a link with a chosen round trip, at an address of their own: fleet_start_delayed
+# and the other functions of link.bash beside this file.
 #
 # Every state lives in files under $FLEET_DIR (made inside $FLEET_ROOT when that is set, else
 # inside $TMPDIR or /tmp), so the functions work from any subshell, as bats runs its tests.

@@ -94,7 +94,8 @@ _fleet_link_end() {
     ip netns add "$ns" || return 1
     # shellcheck disable=SC2016 # the script's own arguments
     ip netns exec "$ns" sh -e -c '
-        sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+        sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 \
+            2>/dev/null || true
         sysctl -q -w net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.default.route_localnet=1
         ip link set lo up
         ip addr del 127.0.0.1/8 dev lo
@@ -193,7 +194,7 @@ fleet_link_set_rtt() {
 }
 
 fleet_start_delayed() {
-    local rtt=$1
+    local rtt=$1 reason
     shift
     case "$rtt" in
     "" | *[!0-9]*) _fleet_err "the round trip must be a whole number of milliseconds: '$rtt'"; return 1 ;;
@@ -203,6 +204,9 @@ fleet_start_delayed() {
         fleet_link_set_rtt "$rtt" || return 1
     elif [ -n "$(ls -A "$FLEET_DIR/servers")" ]; then
         _fleet_err "the fleet already has servers on 127.0.0.1; a delayed link needs a fleet of its own"
+        return 1
+    elif ! reason=$(fleet_link_supported); then
+        _fleet_err "$reason"
         return 1
     elif ! _fleet_link_up "$rtt"; then
         _fleet_err "the delayed link did not come up; its logs:"
