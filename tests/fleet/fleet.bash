@@ -243,7 +243,8 @@ _fleet_launch() {
         _fleet_write_sshd_config "$dir" "$port" "$(cat "$dir/session_path" 2>/dev/null)"
         rm -f "$dir/sshd.pid"
         : >"$dir/sshd.log"
-        if _fleet_on_servers "$FLEET_SSHD" -f "$dir/sshd_config" -E "$dir/sshd.log" </dev/null >/dev/null 2>&1 3>&-; then
+        if _fleet_on_servers "$FLEET_SSHD" -f "$dir/sshd_config" -E "$dir/sshd.log" \
+            </dev/null >/dev/null 2>&1 3>&-; then
             _fleet_trust_host_key "$name"
             return 0
         fi
@@ -618,4 +619,4 @@ fleet_stop_ipv6() {
 }
 
 # shellcheck source=tests/fleet/link.bash
-source "${BASH_SOURCE[0]%/*}/link.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/link.bash"
