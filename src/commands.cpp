@@ -35,11 +35,15 @@ int cmd_makesafecmd(const command_line& line) {
     return 0;
 }
 
-int cmd_version(const command_line&) {
+void printversion() {
     maketitle("Velmora version " + VERSION);
     std::cout << "Release date: " << RELEASE_DATE << "\n"
               << "Author:       " << AUTHOR << "\n"
               << "License:      " << LICENSE << "\n";
+}
+
+int cmd_version(const command_line&) {
+    printversion();
     return 0;
 }
 
