@@ -115,7 +115,8 @@ std::string operand(const args_t& args, std::size_t index);
 // Returns how many operands follow the command word.
 std::size_t operand_count(const args_t& args);
 
-// Returns the row of `word`, or the template-command row when no row has it.
+// Returns the row of `word`, or the template-command row when no row has it. REQUIRES: the
+// table has a row without words, and one `without_word` row.
 const command_row& find_word(const command_table& table, std::string_view word);
 // Returns the row of the command word of `args`, or the `without_word` row when there is none.
 const command_row& find_row(const command_table& table, const args_t& args);

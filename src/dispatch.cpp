@@ -27,6 +27,8 @@ constexpr std::string_view kNotInitialised =
     "configuration file.";
 
 // Removes every --json after the program's path from `args`; returns whether there was one.
+// Options are taken out of the line here, before its row is looked up, so the row sees only
+// its words; a row's json form says whether it takes the option.
 bool take_json_flag(args_t& args) {
     const auto kept = std::remove(args.begin() + 1, args.end(), kJsonFlag);
     const bool found = kept != args.end();
