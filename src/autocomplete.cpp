@@ -12,6 +12,7 @@
 #include "names.h"
 #include "servers.h"
 #include "services.h"
+#include "streams.h"
 #include "templates.h"
 
 namespace fs = std::filesystem;
@@ -41,17 +42,6 @@ std::vector<named> typed_operands(const std::vector<std::string>& args) {
     }
     return words;
 }
-
-// Scans also write diagnostics on standard output (the keys of a broken server.env, a missing
-// template); in a completion answer they would turn into candidates, so while a scan runs
-// standard output goes to standard error.
-struct stdout_to_stderr {
-    std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
-    stdout_to_stderr() = default;
-    stdout_to_stderr(const stdout_to_stderr&) = delete;
-    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
-    ~stdout_to_stderr() { std::cout.rdbuf(saved); }
-};
 
 template <typename Range, typename Name>
 std::string lines_of(const Range& items, Name name) {
@@ -151,6 +141,8 @@ template <typename Compute>
 void print_answer(Compute compute) {
     std::string text;
     {
+        // Scans also write diagnostics on standard output (the keys of a broken server.env, a
+        // missing template); in a completion answer they would turn into candidates.
         const stdout_to_stderr guard;
         text = compute();
     }
