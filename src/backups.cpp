@@ -373,11 +373,6 @@ int backup(const std::string& server, const std::string& service, bool silent) {
 
 int restore(const std::string& server, const std::string& service, const std::string& file,
             bool silent) {
-    // The name is joined to the backups directory and sent to the server: it may name no
-    // other place.
-    if (!check_plain_name({{"backup file", file}})) {
-        return 1;
-    }
     ServiceInfo info;
     const auto env = open_service_server(server, service, info);
     if (!env) {
