@@ -19,6 +19,9 @@ setup() {
     use_builtin_templates
     rm -rf "$(fleet_base s1)" "$(fleet_base s2)"
     init_config
+    # Masters, kept between runs or not, live in the test's own runtime directory.
+    export XDG_RUNTIME_DIR="$TEST_ROOT/run"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
     # What the hostile agent writes to its standard error before it exits 255, ssh's own
     # status for a server it could not reach: a new window title, a line up, the line erased,
     # a return to its start with another server's reason, and everything after made hidden.
@@ -27,7 +30,19 @@ setup() {
 }
 
 teardown() {
+    end_kept_masters
     velmora_teardown
+}
+
+# Sets the connection mode MODE for the runs that follow: "default", "no-reuse"
+# (VELMORA_SSH_REUSE=0) or "persist" (masters kept between runs).
+connection_mode() {
+    unset VELMORA_SSH_REUSE
+    sed -i '/^ssh.persist.seconds=/d' "$HOME/.config/velmora/velmora.env"
+    case $1 in
+    no-reuse) export VELMORA_SSH_REUSE=0 ;;
+    persist) printf 'ssh.persist.seconds=60\n' >>"$HOME/.config/velmora/velmora.env" ;;
+    esac
 }
 
 # Installs the built-in agent on fleet server NAME, then replaces its report script on the
@@ -55,14 +70,18 @@ expect_no_controls() {
 
 @test "ssh's and the agent's standard error reach a reason line with its controls shown" {
     printf "printf '%%s' '%s' >&2\nexit 255\n" "$HOSTILE" | hostile_agent s2
-    local mode
-    for mode in "" 1; do
-        NO_COLOR=$mode vel list
-        expect_equal "$status|$err" "0|Warning: s2: ssh failed: $SHOWN"
-        NO_COLOR=$mode vel server s2
-        expect_equal "$status|$err" "0|Warning: s2: ssh failed: $SHOWN"
-        expect_no_controls "$out" plain
+    local mode connection
+    for connection in default no-reuse persist; do
+        connection_mode "$connection"
+        for mode in "" 1; do
+            NO_COLOR=$mode vel list
+            expect_equal "$connection|$status|$err" "$connection|0|Warning: s2: ssh failed: $SHOWN"
+            NO_COLOR=$mode vel server s2
+            expect_equal "$connection|$status|$err" "$connection|0|Warning: s2: ssh failed: $SHOWN"
+            expect_no_controls "$out" plain
+        done
     done
+    connection_mode default
     NO_COLOR=1 vel server s2
     expect_no_controls "$out"
     vel list --json
@@ -75,7 +94,16 @@ expect_no_controls() {
 printf '%s\n' $'red\e[31m\e]0;t\a\rx_HEALTH=healthy' $'red\e[31m\e]0;t\a\rx_PORTS=80' \
     $'tab\there\x7f_HEALTH=unhealthy' $'c1\xc2\x9b2J_HEALTH=healthy'
 EOF
-    local mode
+    local mode connection
+    for connection in default no-reuse persist; do
+        connection_mode "$connection"
+        for mode in "" 1; do
+            NO_COLOR=$mode vel server s1
+            expect_equal "$connection|$status|$err" "$connection|0|"
+            expect_contains "$(plain "$out")" "| red^[[31m^[]0;t^G^Mx | 80    |"
+        done
+    done
+    connection_mode default
     for mode in "" 1; do
         NO_COLOR=$mode vel server s1
         expect_equal "$status|$err" "0|"
@@ -120,9 +148,13 @@ set_port() {
     # A server.env that lacks a key names the keys it has.
     write_server "$CFG" partial SSH_HOST=127.0.0.1 SSH_USER=u SSH_PORT=22
 
-    vel list --json
-    expect_equal "$status" 0
-    local doc
+    local connection doc
+    for connection in no-reuse persist default; do
+        connection_mode "$connection"
+        vel list --json
+        expect_equal "$connection|$status" "$connection|0"
+        parsed "$out" >/dev/null
+    done
     doc=$(parsed "$out")
     expect_equal "$(jq -c '[.servers[] | [.name, .port]] | sort' <<<"$doc")" \
         "[[\"dead\",$dead_port],[\"s1\",$(fleet_port s1)],[\"s2\",$(fleet_port s2)]]"
