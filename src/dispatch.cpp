@@ -63,7 +63,8 @@ void print_config_directories() {
 
 // The word must be one some template offers before the operands are read; a template command
 // needs a server.
-int run_template(const command_row& row, const args_t& args) {
+int run_template(const command_row& row, const command_line& line) {
+    const args_t& args = line.args;
     const std::string word = template_word_of(row, args);
     const std::optional<fleet_scan> fleet = template_path::scan_for(word, commands::table());
     if (!fleet || !names_plain(template_operand_kinds(), args)) {
@@ -73,12 +74,15 @@ int run_template(const command_row& row, const args_t& args) {
     if (server.empty()) {
         return error_status(word, " command requires server name and optionally service name");
     }
+    if (has_option(line, kDiffOption)) {
+        return template_path::diff(server, operand(args, 1), *fleet);
+    }
     return template_path::run(word, server, operand(args, 1), *fleet);
 }
 
 int run_row(const command_row& row, const command_line& line) {
     if (runs_as_template(row, line.args)) {
-        return count_fits(row.operands, line.args) ? run_template(row, line.args) : 1;
+        return count_fits(row.operands, line.args) ? run_template(row, line) : 1;
     }
     return operands_ok(row, line.args) ? row.handler(line) : 1;
 }
