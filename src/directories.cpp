@@ -76,6 +76,14 @@ std::string config_servers(int index) {
     return text_join(config(index), "servers");
 }
 
+std::string config_groups(int index) {
+    return text_join(config(index), "groups");
+}
+
+std::string config_group(int index, const std::string& group) {
+    return group.empty() ? std::string() : text_join(config_groups(index), group);
+}
+
 // The existence test follows links; an error other than "missing" (a directory that cannot
 // be searched) is thrown, because it would silently hide a server that is there.
 std::string server(const std::string& server) {

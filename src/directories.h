@@ -20,6 +20,9 @@ int num_config_directories();
 std::string config(int index);
 std::string config_templates(int index);
 std::string config_servers(int index);
+// The groups directory of a config directory, and the file of one group in it.
+std::string config_groups(int index);
+std::string config_group(int index, const std::string& group);
 // The first config directory's servers/SERVER at which something exists.
 std::string server(const std::string& server);
 std::string service(const std::string& server, const std::string& service);
