@@ -15,7 +15,7 @@
 #include "remote.h"
 #include "report.h"
 #include "server_env_manager.h"
-#include "utils.h"
+#include "text.h"
 
 namespace velmora::archive_transfer {
 namespace {

@@ -10,10 +10,10 @@
 #include "backups.h"
 #include "commands.h"
 #include "config.h"
+#include "names.h"
 #include "servers.h"
 #include "services.h"
 #include "templates.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 

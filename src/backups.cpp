@@ -13,12 +13,14 @@
 #include "archive_transfer.h"
 #include "color.h"
 #include "directories.h"
+#include "files.h"
+#include "names.h"
 #include "remote.h"
 #include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
 #include "templates.h"
-#include "utils.h"
+#include "text.h"
 
 namespace velmora::backups {
 namespace {

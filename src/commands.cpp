@@ -12,11 +12,13 @@
 #include "directories.h"
 #include "handover.h"
 #include "main_commands.h"
+#include "names.h"
+#include "overview.h"
 #include "report.h"
 #include "servers.h"
 #include "template_path.h"
 #include "templates.h"
-#include "utils.h"
+#include "title_box.h"
 #include "version.h"
 
 namespace velmora::commands {

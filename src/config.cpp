@@ -8,10 +8,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "directories.h"
 #include "envmanager.h"
+#include "files.h"
 #include "report.h"
-#include "utils.h"
+#include "text.h"
+#include "user_config_file.h"
 
 namespace velmora {
 

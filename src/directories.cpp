@@ -1,13 +1,11 @@
-// Every local and remote path the program uses is formed here; "" means "cannot be formed".
+// Every local and remote path the program uses but the user configuration file is formed here;
+// "" means "cannot be formed".
 #include "directories.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "config.h"
-#include "report.h"
 
 // The build names where it installs the templates; a build by hand falls back to the usual place.
 #ifndef VELMORA_DEFAULT_SYSTEM_TEMPLATES
@@ -30,31 +28,9 @@ std::string path_join(const std::string& left, const std::string& part) {
     return left.empty() ? std::string() : (fs::path(left) / part).string();
 }
 
-// Returns $HOME, or "" after one warning per process when it is unset or empty (an empty
-// HOME would put the configuration file under whatever directory the program runs in).
-std::string home_directory() {
-    static std::atomic<bool> warned{false};
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    if (!warned.exchange(true)) {
-        warning("Couldn't determine user directory");
-    }
-    return {};
-}
-
 }  // namespace
 
 namespace localfile {
-
-std::string velmora_env() {
-    const std::string home = home_directory();
-    if (home.empty()) {
-        return {};
-    }
-    return (fs::path(home) / ".config" / "velmora" / "velmora.env").string();
-}
 
 std::string server_env(const std::string& server) {
     return server.empty() ? std::string() : path_join(localpath::server(server), "server.env");
@@ -117,10 +93,6 @@ std::string service(const std::string& server, const std::string& service) {
 }
 
 }  // namespace localpath
-
-std::string get_parent(const std::string& path) {
-    return path.empty() ? std::string() : fs::path(path).parent_path().string();
-}
 
 namespace remotepath {
 

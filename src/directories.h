@@ -1,4 +1,5 @@
-// Every local and remote path the program uses is formed here; "" means "cannot be formed".
+// Every local and remote path the program uses but the user configuration file is formed here;
+// "" means "cannot be formed".
 #pragma once
 
 #include <string>
@@ -6,7 +7,6 @@
 namespace velmora {
 
 namespace localfile {
-std::string velmora_env();
 std::string server_env(const std::string& server);
 std::string service_env(const std::string& server, const std::string& service);
 }  // namespace localfile
@@ -24,8 +24,6 @@ std::string config_servers(int index);
 std::string server(const std::string& server);
 std::string service(const std::string& server, const std::string& service);
 }  // namespace localpath
-
-std::string get_parent(const std::string& path);
 
 namespace remotepath {
 // Each is a pure function of the server's base directory (VELMORA_DIR of the record that

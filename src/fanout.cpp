@@ -12,7 +12,7 @@
 
 #include "config.h"
 #include "report.h"
-#include "utils.h"
+#include "text.h"
 
 namespace velmora {
 

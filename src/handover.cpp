@@ -14,7 +14,6 @@
 #include "remote.h"
 #include "report.h"
 #include "server_env_manager.h"
-#include "utils.h"
 
 namespace velmora {
 

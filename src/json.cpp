@@ -55,17 +55,6 @@ std::string escape_byte(unsigned char c) {
     return buffer;
 }
 
-std::string health_word(HealthStatus health) {
-    switch (health) {
-        case HEALTHY:
-            return "healthy";
-        case UNHEALTHY:
-            return "unhealthy";
-        default:
-            return "unknown";
-    }
-}
-
 std::string pad(int indent) {
     return std::string(static_cast<std::size_t>(indent) * 2, ' ');
 }
@@ -80,7 +69,8 @@ std::string json_ports(const std::vector<int>& ports) {
 
 std::string json_service(const std::string& name, const ServiceStatus& status, int indent) {
     return pad(indent) + "{\"name\": " + json_string(name) + ", \"health\": \"" +
-           health_word(status.health) + "\", \"ports\": " + json_ports(status.ports) + "}";
+           health_text(status.health, health_form::word) +
+           "\", \"ports\": " + json_ports(status.ports) + "}";
 }
 
 std::string json_services(const services_status& services, int indent) {
@@ -122,12 +112,13 @@ std::string json_string(const std::string& text) {
 
 std::string json_server(const ServerInfo& server, const agent_report& report, int indent) {
     const std::string in = pad(indent + 1);
+    const bool reached = report.outcome == probe_outcome::answered;
     return pad(indent) + "{\n" + in + "\"name\": " + json_string(server.name) + ",\n" + in +
            "\"host\": " + json_string(server.ssh_host) + ",\n" + in +
            "\"port\": " + json_port(server.ssh_port) + ",\n" + in +
            "\"user\": " + json_string(server.ssh_user) + ",\n" + in +
-           "\"reachable\": " + (report.reached ? "true" : "false") + ",\n" + in +
-           "\"reason\": " + (report.reached ? "null" : json_string(report.reason)) + ",\n" + in +
+           "\"reachable\": " + (reached ? "true" : "false") + ",\n" + in +
+           "\"reason\": " + (reached ? "null" : json_string(report.reason)) + ",\n" + in +
            "\"services\": " + json_services(report.services, indent + 1) + "\n" + pad(indent) + "}";
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "servers.h"
-#include "service_runner.h"
+#include "agent.h"
+#include "server_info.h"
 
 namespace velmora {
 

@@ -13,12 +13,13 @@
 #include "color.h"
 #include "commands.h"
 #include "config.h"
-#include "directories.h"
+#include "files.h"
 #include "handover.h"
 #include "hash.h"
 #include "report.h"
 #include "server_env_manager.h"
-#include "utils.h"
+#include "title_box.h"
+#include "user_config_file.h"
 #include "version.h"
 
 namespace vel {

@@ -7,9 +7,9 @@
 
 #include "backups.h"
 #include "config.h"
-#include "directories.h"
 #include "readmes.h"
 #include "report.h"
+#include "user_config_file.h"
 
 namespace velmora::main_commands {
 namespace {

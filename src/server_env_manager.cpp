@@ -9,10 +9,11 @@
 
 #include "base64.h"
 #include "directories.h"
+#include "files.h"
 #include "process.h"
 #include "report.h"
 #include "service_info.h"
-#include "utils.h"
+#include "text.h"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
-// The registry of configured servers (a scan of every config directory, no index file),
-// create-server, the parallel overview and the details of one server.
+// The registry of configured servers (a scan of every config directory, no index file) and
+// create-server.
 #include "servers.h"
 
 #include <pwd.h>
@@ -11,21 +11,15 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <mutex>
-#include <optional>
+#include <memory>
 
 #include "config.h"
 #include "directories.h"
-#include "fanout.h"
-#include "json.h"
-#include "parallel.h"
-#include "process.h"
-#include "remote.h"
+#include "files.h"
+#include "names.h"
 #include "report.h"
 #include "server_env_manager.h"
-#include "service_runner.h"
 #include "services.h"
-#include "tableprint.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -34,33 +28,28 @@ namespace velmora {
 
 namespace {
 
-using server_visitor = std::function<bool(const ServerInfo&)>;
+using server_visitor = std::function<bool(const registered_server&)>;
 
 // Calls `visit` for each valid server of one `servers` directory, in the order the file
 // system lists them, until it returns false; prints why an entry is left out. Returns false
 // when `visit` stopped the scan.
 bool visit_servers_dir(const std::string& dir, const server_visitor& visit) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        // The entry's own type test answers from the listing (a stat only for links), and
-        // completion runs this over every server at each Tab.
-        std::error_code ec;
-        if (!entry.is_directory(ec)) {
-            continue;
-        }
+    // A link whose target cannot be tested (it lies in a directory that may not be searched)
+    // is passed over, as a dangling one is, rather than failing the registry.
+    const auto visit_entry = [&](const fs::directory_entry& entry) {
         if (!check_plain_name(entry, "server")) {
-            continue;
+            return true;
         }
         const std::string name = entry.path().filename().string();
-        const server_env_manager env(name);
-        if (!env.is_valid()) {
+        const auto env = std::make_shared<const server_env_manager>(name);
+        if (!env->is_valid()) {
             error("Invalid server environment file: ", entry.path().string());
-            continue;
+            return true;
         }
-        if (!visit({name, env.get_SSH_HOST(), env.get_SSH_USER(), env.get_SSH_PORT()})) {
-            return false;
-        }
-    }
-    return true;
+        const ServerInfo info{name, env->get_SSH_HOST(), env->get_SSH_USER(), env->get_SSH_PORT()};
+        return visit({info, env});
+    };
+    return for_each_subdirectory(dir, visit_entry, unsettled_entry::skip);
 }
 
 // Calls `visit` for each valid server of every config directory, in scan order, until it
@@ -94,8 +83,8 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
     // once, from the scan's own record of the service, keeps completion fast on a large fleet
     // without changing its answer.
     std::set<std::string> templates_seen;
-    visit_configured_servers([&](const ServerInfo& server) {
-        server_services scanned = scan_server_services(server.name);
+    visit_configured_servers([&](const registered_server& server) {
+        server_services scanned = scan_server_services(server.info.name);
         for (const auto& service : scanned.resolved) {
             if (!templates_seen.insert(service.local_template_path).second) {
                 continue;
@@ -106,7 +95,7 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
             }
         }
         if (fleet != nullptr) {
-            fleet->emplace(server.name, std::move(scanned));
+            fleet->emplace(server.info.name, std::move(scanned));
         }
         return true;
     });
@@ -165,109 +154,28 @@ void print_next_steps(const std::string& name) {
               << "\n";
 }
 
-// Returns the health marks of every service, in service name order, each followed by a blank.
-std::string health_text(const services_status& status) {
-    std::string text;
-    for (const auto& [service, st] : status) {
-        text += service_runner::HealthStatus2String(st.health) + " ";
-    }
-    return text;
-}
-
-// Returns each port in decimal followed by a blank, in the given order.
-std::string ports_in_order(const std::vector<int>& ports) {
-    std::string text;
-    for (int port : ports) {
-        text += std::to_string(port) + " ";
-    }
-    return text;
-}
-
-// Returns every distinct port of every service, ascending, each followed by a blank.
-std::string ports_text(const services_status& status) {
-    std::set<int> ports;
-    for (const auto& [service, st] : status) {
-        ports.insert(st.ports.begin(), st.ports.end());
-    }
-    return ports_in_order({ports.begin(), ports.end()});
-}
-
-// Prints whether the server answers over ssh. The services probe has run by then: when ssh
-// itself could not reach the server there, the server is not dialled a second time.
-void print_ssh_status(const server_env_manager& env, const agent_report& probe) {
-    std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
-    const bool online = !probe.unreachable && remote::probe_online(env.target());
-    std::cout << (online ? "Status: Online" : "Status: Offline") << "\n";
-}
-
-void print_server_configuration(const std::string& name, const server_env_manager& env) {
-    tableprint table("Server Configuration: " + name, true);
-    table.add_row({"Key", "Value"});
-    for (const auto& [key, value] : env.get_variables()) {
-        table.add_row({key, value});
-    }
-    table.print();
-}
-
-void print_server_services(const std::string& name, const services_status& services) {
-    tableprint table("Services: " + name, false);
-    table.add_row({"Status", "Service", "Ports"});
-    for (const auto& [service, st] : services) {
-        table.add_row(
-            {service_runner::HealthStatus2String(st.health), service, ports_in_order(st.ports)});
-    }
-    table.print();
-}
-
-// While it lives, what the program writes to std::cout goes to standard error: a JSON
-// document must be all there is on standard output, yet the probes' own notices (a template
-// that is not found is reported on standard output) must not be lost.
-class stdout_to_stderr {
-  public:
-    stdout_to_stderr() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
-    ~stdout_to_stderr() { std::cout.rdbuf(saved_); }
-    stdout_to_stderr(const stdout_to_stderr&) = delete;
-    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
-
-  private:
-    std::streambuf* saved_;
-};
-
-// Returns the probe of every server, at most `at_once` at a time, each row added to `table`
-// as its probe ends.
-std::vector<agent_report> probe_servers(const std::vector<ServerInfo>& servers, std::size_t at_once,
-                                        tableprint& table) {
-    std::vector<agent_report> reports(servers.size());
-    std::mutex table_lock;
-    for_each_bounded(servers.size(), at_once, [&](std::size_t i) {
-        const ServerInfo& server = servers[i];
-        reports[i] = service_runner::probe_agent(server.name);
-        const services_status& status = reports[i].services;
-        const std::vector<std::string> row = {server.name, server.ssh_host, health_text(status),
-                                              ports_text(status)};
-        const std::lock_guard<std::mutex> guard(table_lock);
-        table.add_row(row);
-    });
-    return reports;
-}
-
-// Says on standard error why the server's probe failed, when it did and the probe has not
-// said so itself.
-void print_probe_warning(const std::string& name, const agent_report& report) {
-    if (!report.reached && !report.announced) {
-        warning(name, ": ", report.reason);
-    }
-}
-
 }  // namespace
 
-std::vector<ServerInfo> get_configured_servers() {
-    std::vector<ServerInfo> servers;
-    visit_configured_servers([&servers](const ServerInfo& server) {
+std::vector<registered_server> registered_servers() {
+    std::vector<registered_server> servers;
+    visit_configured_servers([&servers](const registered_server& server) {
         servers.push_back(server);
         return true;
     });
     return servers;
+}
+
+std::vector<ServerInfo> infos_of(const std::vector<registered_server>& servers) {
+    std::vector<ServerInfo> infos;
+    infos.reserve(servers.size());
+    for (const registered_server& server : servers) {
+        infos.push_back(server.info);
+    }
+    return infos;
+}
+
+std::vector<ServerInfo> get_configured_servers() {
+    return infos_of(registered_servers());
 }
 
 fleet_scan scan_fleet() {
@@ -307,61 +215,6 @@ bool create_server(const std::string& name) {
     write_default_server_env(dir + "/server.env", name, user);
     create_service(name, "velmora-agent", "velmora-agent", true);
     print_next_steps(name);
-    return true;
-}
-
-bool list_servers(bool json) {
-    const std::vector<ServerInfo> servers = get_configured_servers();
-    const std::optional<std::size_t> at_once = plan_fanout(servers.size());
-    if (!at_once) {
-        return false;
-    }
-    tableprint table("All Velmora Servers", false);
-    table.add_row({"Name", "Address", "Health", "Ports"});
-    if (json) {
-        std::vector<agent_report> reports;
-        {
-            const stdout_to_stderr guard;
-            reports = probe_servers(servers, *at_once, table);
-        }
-        std::cout << json_fleet(servers, reports);
-        return true;
-    }
-    const std::vector<agent_report> reports = probe_servers(servers, *at_once, table);
-    table.print();
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-        print_probe_warning(servers[i].name, reports[i]);
-    }
-    return true;
-}
-
-bool show_server_details(const std::string& server_name, bool json) {
-    const server_env_manager env(server_name);
-    if (!env.is_valid()) {
-        error("Invalid server environment file: ", server_name);
-        return false;
-    }
-    if (json) {
-        const ServerInfo info{server_name, env.get_SSH_HOST(), env.get_SSH_USER(),
-                              env.get_SSH_PORT()};
-        agent_report report;
-        {
-            const stdout_to_stderr guard;
-            report = service_runner::probe_agent(env);
-        }
-        std::cout << json_server(info, report) << "\n";
-        return true;
-    }
-    // The reason a probe failed belongs under the status, so the services are probed first.
-    const agent_report report = service_runner::probe_agent(env);
-    const std::string host = env.get_variable("SSH_HOST");
-    if (!host.empty()) {
-        print_ssh_status(env, report);
-    }
-    print_probe_warning(server_name, report);
-    std::cout << "\n\n";
-    print_server_configuration(server_name, env);
-    print_server_services(server_name, report.services);
     return true;
 }
 

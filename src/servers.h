@@ -1,22 +1,31 @@
-// The registry of configured servers, create-server, and the overview and details views.
+// The registry of configured servers, and create-server.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "server_info.h"
 #include "services.h"
 
 namespace velmora {
 
-struct ServerInfo {
-    std::string name;
-    std::string ssh_host;
-    std::string ssh_user;
-    std::string ssh_port;
+class server_env_manager;
+
+// One valid server as the registry found it: its connection values and the record of its
+// server.env they were read from.
+struct registered_server {
+    ServerInfo info;
+    std::shared_ptr<const server_env_manager> env;
 };
 
+// Returns every valid server of every config directory with its record, in scan order (not
+// de-duplicated); prints why an entry is left out.
+std::vector<registered_server> registered_servers();
+// Returns the connection values of each of `servers`, in the order given.
+std::vector<ServerInfo> infos_of(const std::vector<registered_server>& servers);
 // Returns every valid server of every config directory, in scan order (not de-duplicated).
 std::vector<ServerInfo> get_configured_servers();
 // The fleet as one scan for commands found it: every command its services offer, and each
@@ -36,12 +45,5 @@ void get_all_used_commands_up_to(std::set<std::string>& commands,
                                  const std::set<std::string>& ceiling);
 // The `create-server` command; returns false when it refused or failed.
 bool create_server(const std::string& name);
-// The overview: probes the servers, a bounded number at once, and prints one table, then one
-// "Warning: " line per server whose probe failed, with the reason; with `json`, one JSON
-// document instead. False (after a message, nothing probed) when the fan-out setting is invalid.
-bool list_servers(bool json = false);
-// `server NAME`, or its JSON document with `json`; returns false for an unknown or invalid
-// server. A failed probe's reason follows the status as a "Warning: " line.
-bool show_server_details(const std::string& server_name, bool json = false);
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // Acting on one service of one server: install, uninstall, health, commands, sessions,
-// editing; and the agent's status report for a whole server.
+// editing.
 #include "service_runner.h"
 
 #include <cstdio>
@@ -9,73 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "color.h"
 #include "directories.h"
-#include "process.h"
-#include "reasons.h"
+#include "files.h"
 #include "remote.h"
 #include "report.h"
 #include "templates.h"
-#include "utils.h"
+#include "text.h"
+#include "title_box.h"
 
 namespace velmora {
 
 namespace {
-
-const std::string kAgentTemplate = "velmora-agent";
-const std::string kAgentStatusCommand = "_allservicesstatus";
-const std::string kNoAgentScript = "the local agent template lacks its report script";
-// ssh's own exit status when it could not reach or log in to the server.
-constexpr int kSshFailed = 255;
-
-// A failed probe whose cause was printed where it was found.
-agent_report announced_failure(const std::string& reason) {
-    return {false, false, true, reason, {}};
-}
-
-// True when the local agent template has its report script; prints why not otherwise.
-bool agent_template_ready() {
-    if (template_command_exists(kAgentTemplate, kAgentStatusCommand)) {
-        return true;
-    }
-    error(kAgentTemplate, " does not contain the ", kAgentStatusCommand, " script");
-    return false;
-}
-
-HealthStatus health_from_text(const std::string& value) {
-    if (value == "healthy") {
-        return HEALTHY;
-    }
-    if (value == "unhealthy") {
-        return UNHEALTHY;
-    }
-    if (value == "unknown") {
-        return UNKNOWN;
-    }
-    return ERROR;
-}
-
-// Applies one NAME_FIELD=VALUE line of the agent's output to `result`; other lines are skipped.
-void parse_status_line(const std::string& line, services_status& result) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) {
-        return;
-    }
-    const std::string key = dequote(trim(line.substr(0, eq)));
-    const std::string value = dequote(trim(line.substr(eq + 1)));
-    const auto underscore = key.rfind('_');
-    const std::string name = underscore == std::string::npos ? key : key.substr(0, underscore);
-    const std::string field = underscore == std::string::npos ? key : key.substr(underscore + 1);
-    if (field == "HEALTH") {
-        result[name].health = health_from_text(value);
-    } else if (field == "PORTS") {
-        for (const auto& item : string2multi(value)) {
-            if (item != "unknown") {
-                result[name].ports.push_back(str2int(item));
-            }
-        }
-    }
-}
 
 void print_copying(const std::string& local, const std::string& remote) {
     std::cout << "Copying: [LOCAL] " << local << "\n"
@@ -166,22 +110,6 @@ constexpr int kHealthNoScript = 4;
 
 }  // namespace
 
-services_status parse_services_status(const std::string& output) {
-    services_status result;
-    for (const auto& line : split(output, "\n")) {
-        parse_status_line(line, result);
-    }
-    return result;
-}
-
-service_runner::service_runner(const std::string& server_name, const std::string& service_name)
-    : server_name_(server_name), server_env_(server_name), service_name_(service_name) {
-    if (server_name.empty() || service_name.empty() || !server_env_.is_valid()) {
-        return;
-    }
-    adopt(get_service_info(server_name, service_name));
-}
-
 service_runner::service_runner(const std::string& server_name, const ServiceInfo& service)
     : server_name_(server_name), server_env_(server_name), service_name_(service.service_name) {
     if (server_name.empty() || service.service_name.empty() || !server_env_.is_valid()) {
@@ -230,10 +158,6 @@ bool service_runner::install() {
     return installed;
 }
 
-bool service_runner::uninstall() {
-    return uninstall(false);
-}
-
 bool service_runner::uninstall(bool checked) {
     const std::string& S = server_name_;
     const std::string& V = service_name_;
@@ -269,7 +193,7 @@ bool service_runner::uninstall(bool checked) {
 // only when it was reached, as when the steps ran one by one.
 HealthStatus service_runner::is_healthy() const {
     if (!env_ready()) {
-        return ERROR;
+        return HealthStatus::error;
     }
     const std::string base = server_env_.velmora_dir();
     const std::string status_script =
@@ -289,42 +213,18 @@ HealthStatus service_runner::is_healthy() const {
     }
     switch (status) {
         case 0:
-            return HEALTHY;
+            return HealthStatus::healthy;
         case 1:
-            return UNHEALTHY;
+            return HealthStatus::unhealthy;
         case kHealthNoScript:
-            return UNKNOWN;
+            return HealthStatus::unknown;
         default:
-            return NOTINSTALLED;
+            return HealthStatus::not_installed;
     }
 }
 
 std::string service_runner::healthtick() const {
-    switch (is_healthy()) {
-        case HEALTHY:
-            return sgr("32") + "\u2713" + sgr("0");
-        case UNHEALTHY:
-            return sgr("31") + "\u2717" + sgr("0");
-        case UNKNOWN:
-            return sgr("37") + "\u2713" + sgr("0");
-        default:
-            return sgr("33") + "!" + sgr("0");
-    }
-}
-
-std::string service_runner::HealthStatus2String(HealthStatus status) {
-    switch (status) {
-        case HEALTHY:
-            return ":tick:";
-        case UNHEALTHY:
-            return ":cross:";
-        case NOTINSTALLED:
-            return ":warning:";
-        case UNKNOWN:
-            return ":greytick:";
-        default:
-            return ":error:";
-    }
+    return health_text(is_healthy(), health_form::mark);
 }
 
 bool service_runner::run_command(const std::string& command) {
@@ -361,48 +261,6 @@ bool service_runner::run_command(const std::string& command) {
         return true;
     }
     return server_env_.run_remote_template_command(service_info_, command, {}, false);
-}
-
-services_status service_runner::get_all_services_status(const std::string& server_name) {
-    return probe_agent(server_name).services;
-}
-
-services_status service_runner::get_all_services_status(const server_env_manager& env) {
-    return probe_agent(env).services;
-}
-
-agent_report service_runner::probe_agent(const std::string& server_name) {
-    if (!agent_template_ready()) {
-        return announced_failure(kNoAgentScript);
-    }
-    const server_env_manager env(server_name);
-    return agent_status(env);
-}
-
-agent_report service_runner::probe_agent(const server_env_manager& env) {
-    if (!agent_template_ready()) {
-        return announced_failure(kNoAgentScript);
-    }
-    return agent_status(env);
-}
-
-agent_report service_runner::agent_status(const server_env_manager& env) {
-    if (!env.is_valid()) {
-        error("Invalid server environment");
-        return announced_failure("invalid server environment");
-    }
-    std::string output;
-    const int status = env.run_remote_template_command_and_capture_status(
-        service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output);
-    if (status == 0) {
-        return {true, false, false, "", parse_services_status(output)};
-    }
-    if (output.size() >= kCaptureLimit) {
-        error("The agent on ", env.server_name(), " answered more than ",
-              kCaptureLimit / (1024 * 1024), " MiB; its answer is ignored");
-        return announced_failure("agent answered too much");
-    }
-    return {false, status == kSshFailed, false, probe_failure_reason(status, output), {}};
 }
 
 void service_runner::edit_service_config() const {

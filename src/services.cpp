@@ -8,9 +8,10 @@
 #include "config.h"
 #include "directories.h"
 #include "envmanager.h"
+#include "files.h"
+#include "names.h"
 #include "report.h"
 #include "templates.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 
@@ -76,12 +77,9 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
 // each resolves through `server_dir`, the copy that the first config directory holds.
 void scan_server_dir(const std::string& server, const fs::path& dir, const std::string& server_dir,
                      template_memo& templates, server_services& out) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (!names_directory(entry)) {
-            continue;
-        }
+    for_each_subdirectory(dir.string(), [&](const fs::directory_entry& entry) {
         if (!check_plain_name(entry, "service")) {
-            continue;
+            return true;
         }
         const std::string name = entry.path().filename().string();
         ServiceInfo info = resolve_service(server, name, server_dir + "/" + name, templates);
@@ -90,7 +88,8 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
         } else {
             out.unresolved.insert(name);
         }
-    }
+        return true;
+    });
 }
 
 // Returns the resolved service, or an empty record (no template path) after "Error: Service

@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "directories.h"
+#include "names.h"
 #include "report.h"
 #include "servers.h"
 #include "service_runner.h"
 #include "services.h"
-#include "utils.h"
 
 namespace velmora::template_path {
 namespace {

@@ -7,8 +7,9 @@
 
 #include "config.h"
 #include "directories.h"
+#include "files.h"
+#include "names.h"
 #include "report.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +35,16 @@ bool has_template(const std::vector<template_info>& templates, const std::string
 
 // Appends the templates of one root not already held by an earlier root.
 void scan_root(const std::string& root, std::vector<template_info>& templates) {
-    for (const auto& entry : fs::directory_iterator(root)) {
-        if (!names_directory(entry)) {
-            continue;
-        }
+    for_each_subdirectory(root, [&](const fs::directory_entry& entry) {
         if (!check_plain_name(entry, "template")) {
-            continue;
+            return true;
         }
         const std::string name = entry.path().filename().string();
         if (!has_template(templates, name)) {
             templates.push_back({name, entry.path().string()});
         }
-    }
+        return true;
+    });
 }
 
 // Copies the example template's tree into `target`, which exists and is empty.

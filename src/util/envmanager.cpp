@@ -6,7 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "utils.h"
+#include "files.h"
+#include "text.h"
 
 namespace velmora {
 

@@ -31,10 +31,6 @@ void drain(std::atomic<std::size_t>& next, std::size_t count,
 
 }  // namespace
 
-void for_each_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
-    for_each_bounded(count, count, task);
-}
-
 void for_each_bounded(std::size_t count, std::size_t limit,
                       const std::function<void(std::size_t)>& task) {
     std::atomic<std::size_t> next{0};

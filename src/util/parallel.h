@@ -6,10 +6,6 @@
 
 namespace velmora {
 
-// Calls task(i) for i in [0, count) on `count` threads at once; returns when all are done.
-// An exception thrown by a task ends that task only.
-void for_each_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
-
 // Calls task(i) once for each i in [0, count), at most `limit` (at least one) at a time:
 // min(limit, count) threads each take the next index when they finish one, so items start
 // in index order and a slow one holds up only its own thread. Returns when all are done.

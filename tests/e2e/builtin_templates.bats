@@ -335,7 +335,7 @@ velmora-agent_PORTS=unknown"
 # A template whose status.sh, once $MARKS/armed exists, marks its start in $MARKS, counts how
 # many of its kind run at that moment, waits (at most WAIT tenths of a second, default 100)
 # until $EXPECT of them run at once, and then never ends by itself when STUCK=yes.
-write_meeting_template() {
+write_service_meeting_template() {
     mkdir -p "$1/example"
     echo 'true' >"$1/install.sh"
     cat >"$1/status.sh" <<'EOS'
@@ -368,7 +368,7 @@ add_meeting_services() {
 @test "the agent checks services at once: three stuck status.sh all run within one time-out" {
     MARKS="$TEST_ROOT/marks"
     mkdir -p "$MARKS"
-    write_meeting_template "$CFG/templates/meeting"
+    write_service_meeting_template "$CFG/templates/meeting"
     SETTINGS=$'EXPECT=3\nSTUCK=yes\nPORT=81' add_meeting_services s1 s2 s3
     SETTINGS=$'EXPECT=1\nPORT=82' add_meeting_services zz
     echo "STATUS_TIMEOUT=5" >>"$CFG/servers/web1/velmora-agent/service.env"
@@ -397,7 +397,7 @@ zz_PORTS=82"
 @test "the agent runs at most STATUS_JOBS checks at once" {
     MARKS="$TEST_ROOT/marks"
     mkdir -p "$MARKS"
-    write_meeting_template "$CFG/templates/meeting"
+    write_service_meeting_template "$CFG/templates/meeting"
     # Each waits a second to meet all three, which it cannot while at most two run; then it
     # ends and lets the next one in.
     SETTINGS=$'EXPECT=3\nWAIT=10\nPORT=81' add_meeting_services s1 s2 s3

@@ -28,13 +28,13 @@ teardown() {
     velmora_teardown
 }
 
-# Writes server NAME's local directory for PORT without a velmora run per server (hundreds of
-# create-server runs would be most of the suite's time; the overview reads only server.env).
-write_server() {
-    mkdir -p "$CFG/servers/$1/velmora-agent"
-    printf 'SSH_HOST=127.0.0.1\nSSH_USER=%s\nSSH_PORT=%s\n\nVELMORA_DIR=%s\n' \
-        "$(id -un)" "$2" "$3" >"$CFG/servers/$1/server.env"
-    echo 'TEMPLATE=velmora-agent' >"$CFG/servers/$1/velmora-agent/service.env"
+# write_agent_server NAME PORT BASE: server NAME's local directory, for PORT and the base
+# directory BASE, with the agent as its service, without a velmora run per server (hundreds
+# of create-server runs would be most of the suite's time; the overview reads only server.env).
+write_agent_server() {
+    write_server "$CFG" "$1" SSH_HOST=127.0.0.1 "SSH_USER=$(id -un)" "SSH_PORT=$2" "" \
+        "VELMORA_DIR=$3"
+    add_service "$1" velmora-agent velmora-agent
 }
 
 # Installs the agent and a service "web" reporting port 10000+N on s1 through velmora, then
@@ -51,7 +51,7 @@ install_fleet() {
     for ((i = 1; i <= COUNT; i++)); do
         base=$(fleet_base "s$i")
         rm -rf "$base"
-        write_server "s$i" "$(fleet_port "s$i")" "$base"
+        write_agent_server "s$i" "$(fleet_port "s$i")" "$base"
     done
     mkdir -p "$CFG/servers/s1/web"
     printf 'TEMPLATE=probe\nPORTS=10001\n' >"$CFG/servers/s1/web/service.env"
@@ -99,7 +99,7 @@ expected_rows() {
     local i ports=() row rows
     for ((i = 0; i < 5; i++)); do ports+=("$(free_port)"); done
     for ((i = 1; i <= 500; i++)); do
-        write_server "d$i" "${ports[i % 5]}" "/nonexistent/d$i"
+        write_agent_server "d$i" "${ports[i % 5]}" "/nonexistent/d$i"
     done
     vel list
     expect_equal "$status" 0

@@ -45,17 +45,15 @@ write_conf() {
     printf '%b' "$1" >"$CONF"
 }
 
-title() {
-    cat <<'EOF'
-----------------------------------
-| Velmora version 2025.0429.1143 |
-----------------------------------
-EOF
+# The title box of this version, as help and version print it.
+version_title() {
+    title "Velmora version 2025.0429.1143"
 }
 
-short_help() {
+# The help's opening, the same before and after init.
+help_head() {
     printf '\n'
-    title
+    version_title
     cat <<'EOF'
 
 A tool for managing server configurations
@@ -63,6 +61,12 @@ A tool for managing server configurations
 velmora ...
   help           Show this help message
   init DIR       Add DIR as a local server config directory (can add several)
+EOF
+}
+
+short_help() {
+    help_head
+    cat <<'EOF'
   edit           Edit the configuration of velmora
 
 Other commands available once initialised.
@@ -70,15 +74,8 @@ EOF
 }
 
 long_help() {
-    printf '\n'
-    title
+    help_head
     cat <<'EOF'
-
-A tool for managing server configurations
-
-velmora ...
-  help           Show this help message
-  init DIR       Add DIR as a local server config directory (can add several)
   server NAME    Show details for specific server
   templates      List all available templates
 
@@ -127,7 +124,7 @@ first_init="Velmora is now initialised and you can add a server with 'velmora cr
 
 @test "version prints the title and the release details" {
     vel version
-    expect_equal "$out|$err|$status" "$(title)
+    expect_equal "$out|$err|$status" "$(version_title)
 Release date: 2025-04-29
 Author:       The velmora developers
 License:      MIT||0"

@@ -26,7 +26,7 @@ setup() {
     "$VELMORA_BIN" init "$CFG" >/dev/null
     write_probe_template "$CFG/templates/probe"
     write_plain_template "$CFG/templates/plain"
-    write_meeting_template "$CFG/templates/meeting"
+    write_server_meeting_template "$CFG/templates/meeting"
     MARKS="$TEST_ROOT/marks"
     mkdir -p "$MARKS"
 }
@@ -58,7 +58,7 @@ write_plain_template() {
 # until the probes of all $EXPECT servers have arrived, so it can only go on when the overview
 # runs every probe at the same time. On the server with SLOW=yes it then also waits until the
 # others have finished and holds HOLD seconds more. Each records when it finished.
-write_meeting_template() {
+write_server_meeting_template() {
     put "$1/install.sh" <<<'true'
     put "$1/status.sh" <<'EOF'
 [ -e "$MARKS/armed" ] || exit 0

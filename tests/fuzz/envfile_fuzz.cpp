@@ -12,7 +12,7 @@
 
 #include "envmanager.h"
 #include "fuzz_support.h"
-#include "utils.h"
+#include "text.h"
 
 using velmora::envmanager;
 using velmora_fuzz::expect_equal;

@@ -14,7 +14,7 @@
 #include "base64.h"
 #include "fuzz_support.h"
 #include "server_env_manager.h"
-#include "utils.h"
+#include "text.h"
 
 extern char** environ;
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "fuzz_support.h"
-#include "service_runner.h"
 #include "tableprint.h"
-#include "utils.h"
+#include "text.h"
 
-using velmora::service_runner;
+using velmora::health_form;
+using velmora::health_text;
 using velmora::services_status;
 using velmora_fuzz::expect_equal;
 
@@ -33,10 +34,9 @@ void render_tables(const services_status& status) {
     tableprint services("Services: s1", false);
     services.add_row({"Status", "Service", "Ports"});
     for (const auto& [name, st] : status) {
-        health += service_runner::HealthStatus2String(st.health) + " ";
+        health += health_text(st.health, health_form::markup) + " ";
         all_ports.insert(st.ports.begin(), st.ports.end());
-        services.add_row(
-            {service_runner::HealthStatus2String(st.health), name, ports_text(st.ports)});
+        services.add_row({health_text(st.health, health_form::markup), name, ports_text(st.ports)});
     }
     tableprint overview("All Velmora Servers", false);
     overview.add_row({"Name", "Address", "Health", "Ports"});
@@ -47,11 +47,11 @@ void render_tables(const services_status& status) {
 
 const char* health_word(velmora::HealthStatus health) {
     switch (health) {
-        case velmora::HEALTHY:
+        case velmora::HealthStatus::healthy:
             return "healthy";
-        case velmora::UNHEALTHY:
+        case velmora::HealthStatus::unhealthy:
             return "unhealthy";
-        case velmora::UNKNOWN:
+        case velmora::HealthStatus::unknown:
             return "unknown";
         default:
             return "error";

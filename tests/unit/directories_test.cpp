@@ -182,26 +182,6 @@ TEST_F(Paths, RemotePathsOfAnUnknownServerAreEmpty) {
     EXPECT_NE(err.find("Server environment file not found: "), std::string::npos) << err;
 }
 
-TEST(LocalFile, UserConfigurationFileIsUnderHome) {
-    const scoped_env home("HOME");
-    const std::pair<const char*, const char*> cases[] = {
-        {"/home/u", "/home/u/.config/velmora/velmora.env"},
-        {"/home/u/", "/home/u/.config/velmora/velmora.env"},
-    };
-    for (const auto& [value, expected] : cases) {
-        home.set(value);
-        EXPECT_EQ(localfile::velmora_env(), expected) << value;
-    }
-    testing::internal::CaptureStderr();
-    home.unset();
-    EXPECT_EQ(localfile::velmora_env(), "");
-    home.set("");
-    EXPECT_EQ(localfile::velmora_env(), "");
-    const std::string err = testing::internal::GetCapturedStderr();
-    // The warning is printed once per run at most, however often the path is asked for.
-    EXPECT_TRUE(err.empty() || err == "Warning: Couldn't determine user directory\n") << err;
-}
-
 TEST(LocalPath, SystemTemplatesCanBeMovedByTheEnvironment) {
     const scoped_env dir("VELMORA_SYSTEM_TEMPLATES");
     dir.unset();
@@ -219,16 +199,6 @@ TEST(LocalPath, WithoutConfigurationEveryDirectoryIsEmpty) {
     EXPECT_EQ(localpath::config_templates(0), "");
     EXPECT_EQ(localpath::server("web"), "");
     EXPECT_EQ(localpath::backups_path(), "");
-}
-
-TEST(GetParent, FollowsThePlatformPathRules) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"a/b", "a"}, {"a", ""},
-        {"", ""},       {"/", "/"},        {"/a", "/"},
-    };
-    for (const auto& [path, parent] : cases) {
-        EXPECT_EQ(get_parent(path), parent) << path;
-    }
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsValidUtf8) {
 
 TEST(JsonServer, GivesEveryFieldWithServicesInNameOrder) {
     agent_report report;
-    report.reached = true;
-    report.services["web"] = {velmora::HEALTHY, {443, 80}};
-    report.services["db"] = {velmora::UNHEALTHY, {}};
-    report.services["odd"] = {velmora::ERROR, {5}};
-    report.services["cache"] = {velmora::UNKNOWN, {}};
+    report.outcome = velmora::probe_outcome::answered;
+    report.services["web"] = {velmora::HealthStatus::healthy, {443, 80}};
+    report.services["db"] = {velmora::HealthStatus::unhealthy, {}};
+    report.services["odd"] = {velmora::HealthStatus::error, {5}};
+    report.services["cache"] = {velmora::HealthStatus::unknown, {}};
     EXPECT_EQ(json_server({"web1", "10.0.0.1", "deploy", "2222"}, report),
               "{\n"
               "  \"name\": \"web1\",\n"
@@ -57,24 +57,31 @@ TEST(JsonServer, GivesEveryFieldWithServicesInNameOrder) {
               "}");
 }
 
+// Every probe that did not get the agent's answer shows as unreachable, whatever stopped it.
 TEST(JsonServer, AnUnreachableServerHasItsReasonAnEmptyPortIsNull) {
-    agent_report report;
-    report.reason = "connection refused";
-    EXPECT_EQ(json_server({"dead", "db.example", "", ""}, report),
-              "{\n"
-              "  \"name\": \"dead\",\n"
-              "  \"host\": \"db.example\",\n"
-              "  \"port\": null,\n"
-              "  \"user\": \"\",\n"
-              "  \"reachable\": false,\n"
-              "  \"reason\": \"connection refused\",\n"
-              "  \"services\": []\n"
-              "}");
+    using velmora::probe_outcome;
+    for (const probe_outcome outcome :
+         {probe_outcome::failed, probe_outcome::unreachable, probe_outcome::announced}) {
+        agent_report report;
+        report.outcome = outcome;
+        report.reason = "connection refused";
+        EXPECT_EQ(json_server({"dead", "db.example", "", ""}, report),
+                  "{\n"
+                  "  \"name\": \"dead\",\n"
+                  "  \"host\": \"db.example\",\n"
+                  "  \"port\": null,\n"
+                  "  \"user\": \"\",\n"
+                  "  \"reachable\": false,\n"
+                  "  \"reason\": \"connection refused\",\n"
+                  "  \"services\": []\n"
+                  "}")
+            << static_cast<int>(outcome);
+    }
 }
 
 TEST(JsonFleet, ListsTheServersInTheOrderGiven) {
     agent_report up;
-    up.reached = true;
+    up.outcome = velmora::probe_outcome::answered;
     agent_report down;
     down.reason = "timed out";
     EXPECT_EQ(json_fleet({}, {}), "{\"servers\": []}\n");

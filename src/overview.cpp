@@ -1,0 +1,186 @@
+// The overview probes every server's agent, a bounded number at once, and renders the reports
+// once every probe has ended; `server NAME` probes one server and shows its record beside it.
+#include "overview.h"
+
+#include <cstddef>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "agent.h"
+#include "fanout.h"
+#include "json.h"
+#include "parallel.h"
+#include "remote.h"
+#include "report.h"
+#include "server_env_manager.h"
+#include "servers.h"
+#include "tableprint.h"
+
+namespace velmora {
+
+namespace {
+
+// Returns the health marks of every service, in service name order, each followed by a blank.
+std::string health_column(const services_status& status) {
+    std::string text;
+    for (const auto& [service, st] : status) {
+        text += health_text(st.health, health_form::markup) + " ";
+    }
+    return text;
+}
+
+// Returns each port in decimal followed by a blank, in the given order.
+std::string ports_in_order(const std::vector<int>& ports) {
+    std::string text;
+    for (int port : ports) {
+        text += std::to_string(port) + " ";
+    }
+    return text;
+}
+
+// Returns every distinct port of every service, ascending, each followed by a blank.
+std::string ports_text(const services_status& status) {
+    std::set<int> ports;
+    for (const auto& [service, st] : status) {
+        ports.insert(st.ports.begin(), st.ports.end());
+    }
+    return ports_in_order({ports.begin(), ports.end()});
+}
+
+// Prints whether the server answers over ssh. The services probe has run by then: when ssh
+// itself could not reach the server there, the server is not dialled a second time.
+void print_ssh_status(const server_env_manager& env, const agent_report& probe) {
+    std::cout << "\nServer Status:\n" << std::string(40, '-') << "\n";
+    const bool online =
+        probe.outcome != probe_outcome::unreachable && remote::probe_online(env.target());
+    std::cout << (online ? "Status: Online" : "Status: Offline") << "\n";
+}
+
+void print_server_configuration(const std::string& name, const server_env_manager& env) {
+    tableprint table("Server Configuration: " + name, true);
+    table.add_row({"Key", "Value"});
+    for (const auto& [key, value] : env.get_variables()) {
+        table.add_row({key, value});
+    }
+    table.print();
+}
+
+void print_server_services(const std::string& name, const services_status& services) {
+    tableprint table("Services: " + name, false);
+    table.add_row({"Status", "Service", "Ports"});
+    for (const auto& [service, st] : services) {
+        table.add_row(
+            {health_text(st.health, health_form::markup), service, ports_in_order(st.ports)});
+    }
+    table.print();
+}
+
+// While it lives, what the program writes to std::cout goes to standard error: a JSON
+// document must be all there is on standard output, yet the probes' own notices (a template
+// that is not found is reported on standard output) must not be lost.
+class stdout_to_stderr {
+  public:
+    stdout_to_stderr() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
+    ~stdout_to_stderr() { std::cout.rdbuf(saved_); }
+    stdout_to_stderr(const stdout_to_stderr&) = delete;
+    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
+
+  private:
+    std::streambuf* saved_;
+};
+
+// Returns the probe of every server, at most `at_once` at a time; with a `table`, each
+// server's row is added to it as its probe ends.
+std::vector<agent_report> probe_servers(const std::vector<registered_server>& servers,
+                                        std::size_t at_once, tableprint* table) {
+    std::vector<agent_report> reports(servers.size());
+    std::mutex table_lock;
+    for_each_bounded(servers.size(), at_once, [&](std::size_t i) {
+        const ServerInfo& server = servers[i].info;
+        reports[i] = probe_agent(*servers[i].env);
+        if (table == nullptr) {
+            return;
+        }
+        const services_status& status = reports[i].services;
+        const std::vector<std::string> row = {server.name, server.ssh_host, health_column(status),
+                                              ports_text(status)};
+        const std::lock_guard<std::mutex> guard(table_lock);
+        table->add_row(row);
+    });
+    return reports;
+}
+
+// Probes every server, at most `at_once` at a time, and prints the one JSON document of them all.
+void print_fleet_json(const std::vector<registered_server>& servers, std::size_t at_once) {
+    std::vector<agent_report> reports;
+    {
+        const stdout_to_stderr guard;
+        reports = probe_servers(servers, at_once, nullptr);
+    }
+    std::cout << json_fleet(infos_of(servers), reports);
+}
+
+// Says on standard error why the server's probe failed, when it did and the probe has not
+// said so itself.
+void print_probe_warning(const std::string& name, const agent_report& report) {
+    if (report.outcome == probe_outcome::unreachable || report.outcome == probe_outcome::failed) {
+        warning(name, ": ", report.reason);
+    }
+}
+
+}  // namespace
+
+bool list_servers(bool json) {
+    const std::vector<registered_server> servers = registered_servers();
+    const std::optional<std::size_t> at_once = plan_fanout(servers.size());
+    if (!at_once) {
+        return false;
+    }
+    if (json) {
+        print_fleet_json(servers, *at_once);
+        return true;
+    }
+    tableprint table("All Velmora Servers", false);
+    table.add_row({"Name", "Address", "Health", "Ports"});
+    const std::vector<agent_report> reports = probe_servers(servers, *at_once, &table);
+    table.print();
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        print_probe_warning(servers[i].info.name, reports[i]);
+    }
+    return true;
+}
+
+bool show_server_details(const std::string& server_name, bool json) {
+    const server_env_manager env(server_name);
+    if (!env.is_valid()) {
+        error("Invalid server environment file: ", server_name);
+        return false;
+    }
+    if (json) {
+        const ServerInfo info{server_name, env.get_SSH_HOST(), env.get_SSH_USER(),
+                              env.get_SSH_PORT()};
+        agent_report report;
+        {
+            const stdout_to_stderr guard;
+            report = probe_agent(env);
+        }
+        std::cout << json_server(info, report) << "\n";
+        return true;
+    }
+    // The reason a probe failed belongs under the status, so the services are probed first.
+    const agent_report report = probe_agent(env);
+    const std::string host = env.get_variable("SSH_HOST");
+    if (!host.empty()) {
+        print_ssh_status(env, report);
+    }
+    print_probe_warning(server_name, report);
+    std::cout << "\n\n";
+    print_server_configuration(server_name, env);
+    print_server_services(server_name, report.services);
+    return true;
+}
+
+}  // namespace velmora

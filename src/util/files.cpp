@@ -1,0 +1,195 @@
+// File helpers: existence and type tests, the scan of a directory's subdirectories, copying a
+// tree, replacing a file's content at once, replacing lines.
+#include "files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include "report.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+
+namespace {
+
+// Returns false when any entry below `source` could not be copied.
+bool copy_tree_level(const std::string& source, const std::string& destination) {
+    bool copied = true;
+    if (fs::is_directory(source)) {
+        if (!fs::exists(destination)) {
+            fs::create_directory(destination);
+        }
+        for (const auto& entry : fs::directory_iterator(source)) {
+            copied &= recursive_copy(entry.path().string(),
+                                     (fs::path(destination) / entry.path().filename()).string());
+        }
+    } else if (fs::is_regular_file(source)) {
+        fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
+    }
+    return copied;
+}
+
+// A type test that failed only because a link names nothing (dangling or looping) is a plain
+// "no"; any other failure is thrown.
+bool answer_of_type_test(bool answer, const std::error_code& ec, const fs::directory_entry& entry) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+        ec != std::errc::too_many_symbolic_link_levels) {
+        throw fs::filesystem_error("status", entry.path(), ec);
+    }
+    return answer;
+}
+
+bool report_unopenable(const std::string& path) {
+    error("Unable to open file: ", path);
+    return false;
+}
+
+// Returns the permission bits a new file of this process gets.
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes all of `content` to `fd`; false with errno set when a write fails. A file size limit
+// makes the write fail (EFBIG) instead of ending the program by SIGXFSZ.
+bool write_all(int fd, const std::string& content) {
+    struct sigaction ignore = {};
+    struct sigaction before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &before);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    sigaction(SIGXFSZ, &before, nullptr);
+    errno = error;
+    return done == content.size();
+}
+
+// Fills the open temporary file `fd` and gives it `mode`; false with errno set on failure.
+bool fill_temporary(int fd, const std::string& content, mode_t mode) {
+    return write_all(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
+
+// Whether a scan takes `entry` for a directory: a type test that cannot be settled is thrown
+// or, when the scan skips such entries, a plain "no".
+bool is_subdirectory(const fs::directory_entry& entry, unsettled_entry unsettled) {
+    std::error_code ec;
+    const bool answer = entry.is_directory(ec);
+    return unsettled == unsettled_entry::skip ? answer : answer_of_type_test(answer, ec, entry);
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
+bool names_something(const std::string& path) {
+    std::error_code ec;
+    const bool answer = fs::exists(path, ec);
+    if (ec && ec != std::errc::too_many_symbolic_link_levels) {
+        throw fs::filesystem_error("status", path, ec);
+    }
+    return answer;
+}
+
+bool names_regular_file(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const bool answer = entry.is_regular_file(ec);
+    return answer_of_type_test(answer, ec, entry);
+}
+
+bool for_each_subdirectory(const std::string& dir, const entry_visitor& visit,
+                           unsettled_entry unsettled) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (is_subdirectory(entry, unsettled) && !visit(entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string get_parent(const std::string& path) {
+    return path.empty() ? std::string() : fs::path(path).parent_path().string();
+}
+
+bool recursive_copy(const std::string& source, const std::string& destination) {
+    try {
+        return copy_tree_level(source, destination);
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "Error copying " << source << " to " << destination << ": " << e.what()
+                  << std::endl;
+        return false;
+    }
+}
+
+bool write_file_atomically(const std::string& path, const std::string& content) {
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(target, ec) && fs::exists(target, ec)) {
+        target = fs::canonical(target, ec);
+    }
+    struct stat existing = {};
+    const mode_t mode =
+        ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : new_file_mode();
+    std::string temporary =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool written = fill_temporary(fd, content, mode);
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool replace_line_in_file(const std::string& path, const std::string& search,
+                          const std::string& replacement) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return report_unopenable(path);
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.find(search) != std::string::npos ? replacement : line);
+    }
+    in.close();
+    std::string content;
+    for (const auto& line : lines) {
+        content += line + '\n';
+    }
+    if (!write_file_atomically(path, content)) {
+        return report_unopenable(path);
+    }
+    return true;
+}
+
+}  // namespace velmora
