@@ -49,11 +49,15 @@ bench_medians() {
 
 # For benchmarks that time a few slow runs in their own order (fleets of servers): the median,
 # in nanoseconds, of $repeat runs of the command given, each with no input and its output
-# dropped; a run that fails is reported on standard error.
+# dropped; a run that fails is reported on standard error. The shell line $before_each, when
+# set, runs untimed before each run.
 median_ns() {
     local -a times=()
     local i start
     for ((i = 0; i < repeat; i++)); do
+        if [ -n "${before_each:-}" ]; then
+            eval "$before_each" >/dev/null 2>&1 </dev/null
+        fi
         start=$(date +%s%N)
         "$@" >/dev/null 2>&1 </dev/null || echo "failed: $*" >&2
         times+=($(($(date +%s%N) - start)))

@@ -14,6 +14,8 @@
 #include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
+#include "target.h"
+#include "template_run.h"
 #include "templates.h"
 #include "utils.h"
 
@@ -25,7 +27,7 @@ const std::string kAgentTemplate = "velmora-agent";
 const std::string kAgentStatusCommand = "_allservicesstatus";
 const std::string kNoAgentScript = "the local agent template lacks its report script";
 // ssh's own exit status when it could not reach or log in to the server.
-constexpr int kSshFailed = 255;
+constexpr int kSshFailed = remote::kSshFailed;
 constexpr int kCannotStart = 127;
 
 // How one health is shown in each form.
@@ -197,8 +199,8 @@ agent_report probe_agent(const server_env_manager& env) {
         return announced_failure("invalid server environment");
     }
     std::string output;
-    const int status = env.run_remote_template_command_and_capture_status(
-        service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output);
+    const int status = run_remote_template_command_and_capture_status(
+        env, service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output);
     return report_of_run(env.server_name(), status, output);
 }
 

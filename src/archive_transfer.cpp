@@ -1,4 +1,5 @@
-// A backup archive on the server: holding its name, dropping an empty one, copying it home.
+// A backup archive on the server: holding its name, dropping an empty one, copying it home
+// and back. Every scp of the program is one of these copies.
 #include "archive_transfer.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <system_error>
 
 #include "interrupts.h"
-#include "process.h"
 #include "remote.h"
 #include "report.h"
 #include "server_env_manager.h"
@@ -47,7 +47,8 @@ reservation reserve_remote_archive(const server_env_manager& env, const std::str
     const std::string line = "if (set -C && : > " + path + ") 2>/dev/null; then echo made; " +
                              "elif test -e " + path + "; then echo taken; else echo failed; fi";
     std::string out;
-    const bool asked = env.execute_ssh_command_and_capture_output(sCommand(line), out);
+    const bool asked =
+        remote::execute_ssh_command_and_capture_output(env.target(), sCommand(line), out);
     if (asked && out.ends_with("made\n")) {
         return reservation::made;
     }
@@ -62,8 +63,9 @@ reservation reserve_remote_archive(const server_env_manager& env, const std::str
 
 void drop_empty_archive(const server_env_manager& env, const std::string& rfile) {
     std::string ignored;
-    env.execute_ssh_command_and_capture_output(
-        sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile)), ignored);
+    remote::execute_ssh_command_and_capture_output(
+        env.target(), sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile)),
+        ignored);
 }
 
 bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
@@ -75,7 +77,8 @@ bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
         final_path.parent_path() /
         ("." + final_path.filename().string() + "." + std::to_string(::getpid()) + ".partial");
     std::error_code ec;
-    // An interrupt ends the program inside the copy: the partial file goes with it (M-8).
+    // An interrupt ends the program inside the copy: the partial file goes with it, so no
+    // half-copied archive is ever left behind.
     const int hook = add_interrupt_hook([partial] {
         std::error_code ignored;
         fs::remove(partial, ignored);
@@ -93,6 +96,11 @@ bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
         return false;
     }
     return true;
+}
+
+bool copy_archive_to_server(const server_env_manager& env, const std::string& lfile,
+                            const std::string& rfile, bool silent) {
+    return remote::scp_put(env.target(), lfile, rfile, silent) == 0;
 }
 
 }  // namespace velmora::archive_transfer

@@ -1,4 +1,5 @@
-// A backup archive on the server: holding its name, dropping an empty one, copying it home.
+// A backup archive on the server: holding its name, dropping an empty one, copying it home
+// and back. Every scp of the program is one of these copies.
 #pragma once
 
 #include <string>
@@ -20,5 +21,9 @@ void drop_empty_archive(const server_env_manager& env, const std::string& rfile)
 // holds a complete archive and never replaces one; returns true on success, prints why not.
 bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
                        const std::string& lfile, bool silent);
+// Copies the local archive `lfile` to the server's `rfile`; returns true on success and
+// prints nothing (scp's own messages aside, which `silent` discards).
+bool copy_archive_to_server(const server_env_manager& env, const std::string& lfile,
+                            const std::string& rfile, bool silent);
 
 }  // namespace velmora::archive_transfer

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "backups.h"
-#include "commands.h"
 #include "config.h"
 #include "names.h"
 #include "servers.h"
 #include "services.h"
+#include "streams.h"
 #include "templates.h"
 
 namespace fs = std::filesystem;
@@ -21,11 +21,11 @@ namespace velmora {
 
 namespace {
 
-// Commands after which nothing more is typed.
-bool takes_no_operand(const std::string& command) {
-    for (const char* word : {"templates", "autocomplete_list_servers", "autocomplete_list_services",
-                             "autocomplete_list_commands"}) {
-        if (command == word) {
+// The completion protocol's own query words, after which nothing more is typed.
+bool is_query_word(const std::string& word) {
+    for (const char* query : {"autocomplete_list_servers", "autocomplete_list_services",
+                              "autocomplete_list_commands"}) {
+        if (word == query) {
             return true;
         }
     }
@@ -42,17 +42,6 @@ std::vector<named> typed_operands(const std::vector<std::string>& args) {
     }
     return words;
 }
-
-// Scans also write diagnostics on standard output (the keys of a broken server.env, a missing
-// template); in a completion answer they would turn into candidates, so while a scan runs
-// standard output goes to standard error.
-struct stdout_to_stderr {
-    std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
-    stdout_to_stderr() = default;
-    stdout_to_stderr(const stdout_to_stderr&) = delete;
-    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
-    ~stdout_to_stderr() { std::cout.rdbuf(saved); }
-};
 
 template <typename Range, typename Name>
 std::string lines_of(const Range& items, Name name) {
@@ -104,7 +93,7 @@ std::optional<std::set<std::string>> commands_of_all_templates() {
     return commands;
 }
 
-std::string command_candidates() {
+std::string command_candidates(const command_table& table) {
     std::set<std::string> words;
     // Once the services seen offer every command the templates hold, the rest of the fleet
     // cannot change the answer: the scan stops there.
@@ -113,30 +102,34 @@ std::string command_candidates() {
     } else {
         get_all_used_commands(words);
     }
-    for (const std::string& word : commands::completion_words(gConfig().is_config_set())) {
+    for (const std::string& word : completion_words(table, gConfig().is_config_set())) {
         words.insert(word);
     }
     return lines_of(words, [](const std::string& c) { return c; });
 }
 
-// Returns the candidates for the word after args[2..]; computes nothing it does not return.
-std::string candidates(const std::vector<std::string>& args) {
+// Returns the candidates for the word after args[2..], by what the command's operand there
+// names; computes nothing it does not return.
+std::string candidates(const args_t& args, const command_table& table) {
     if (args.size() <= 2) {
-        return command_candidates();
+        return command_candidates(table);
     }
     const std::string& command = args[2];
-    if (takes_no_operand(command) || !gConfig().is_config_set() ||
-        !check_plain_name(typed_operands(args), true)) {
+    const std::optional<operand_kind> kind =
+        is_query_word(command) ? std::nullopt
+                               : offered_kind(find_word(table, command), args.size() - 3);
+    if (!kind || !gConfig().is_config_set() || !check_plain_name(typed_operands(args), true)) {
         return {};
     }
-    switch (args.size()) {
-        case 3:
+    switch (*kind) {
+        case operand_kind::server:
             return server_candidates();
-        case 4:
-            return command == "create-service" ? template_candidates()
-                                               : service_candidates(args[3]);
-        case 5:
-            return command == "restore" ? backup_candidates(args[3], args[4]) : std::string();
+        case operand_kind::template_name:
+            return template_candidates();
+        case operand_kind::service:
+            return service_candidates(args[3]);
+        case operand_kind::backup_file:
+            return backup_candidates(args[3], args[4]);
         default:
             return {};
     }
@@ -148,6 +141,8 @@ template <typename Compute>
 void print_answer(Compute compute) {
     std::string text;
     {
+        // Scans also write diagnostics on standard output (the keys of a broken server.env, a
+        // missing template); in a completion answer they would turn into candidates.
         const stdout_to_stderr guard;
         text = compute();
     }
@@ -156,8 +151,8 @@ void print_answer(Compute compute) {
 
 }  // namespace
 
-void autocomplete(const std::vector<std::string>& args) {
-    print_answer([&args] { return candidates(args); });
+void autocomplete(const args_t& args, const command_table& table) {
+    print_answer([&args, &table] { return candidates(args, table); });
 }
 
 }  // namespace velmora

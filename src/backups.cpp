@@ -16,9 +16,11 @@
 #include "files.h"
 #include "names.h"
 #include "remote.h"
+#include "remote_checks.h"
 #include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
+#include "template_run.h"
 #include "templates.h"
 #include "text.h"
 
@@ -143,15 +145,15 @@ bool prepare_remote_backup(const server_env_manager& env, const std::string& ser
                            const std::string& service, const std::string& rdir, bool silent) {
     const std::string base = env.velmora_dir();
     const std::string script = remotepath::service_template(base, service) + "/backup.sh";
-    if (!env.check_remote_items_exist(
-            {remotepath::service(base, service), script, remotefile::service_env(base, service)})) {
+    if (!check_remote_items_exist(env, {remotepath::service(base, service), script,
+                                        remotefile::service_env(base, service)})) {
         error("Required service directories not found on remote server\nIs the service installed?");
         return false;
     }
     if (!silent) {
         std::cout << "Remote backups directory on " << server << ": " << rdir << "\n";
     }
-    if (!env.execute_ssh_command(sCommand("mkdir -p " + shell_quote(rdir)))) {
+    if (!remote::execute_ssh_command(env.target(), sCommand("mkdir -p " + shell_quote(rdir)))) {
         std::cerr << "Failed to create backups directory on server\n";
         return false;
     }
@@ -182,7 +184,7 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
     }
     const std::string rfile = rdir + "/" + name;
     const std::string& service_name = service.service_name;
-    const bool made = env.run_remote_template_command(service, "backup", {rfile}, silent);
+    const bool made = run_remote_template_command(env, service, "backup", {rfile}, silent);
     archive_transfer::drop_empty_archive(env, rfile);
     if (!made) {
         std::cerr << "Backup script failed on remote server: " << rfile << "\n";
@@ -272,16 +274,16 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
                     const ServiceInfo& service, const std::string& lfile, const std::string& file,
                     bool silent) {
     const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
-    if (remote::scp_put(env.target(), lfile, rfile, silent) != 0) {
+    if (!archive_transfer::copy_archive_to_server(env, lfile, rfile, silent)) {
         return error_status("Failed to copy backup file " + lfile + " to server " + server);
     }
-    const bool restored = env.run_remote_template_command(service, "restore", {rfile}, silent);
+    const bool restored = run_remote_template_command(env, service, "restore", {rfile}, silent);
     if (!restored) {
         error("Restore script failed on remote server: ", rfile);
     }
     // Out before the status run, whose variables may warn on standard error first.
     std::cout << "3) Healthchecking service...\n" << std::flush;
-    const bool healthy = env.run_remote_template_command(service, "status", {}, silent);
+    const bool healthy = run_remote_template_command(env, service, "status", {}, silent);
     if (!silent) {
         std::cout << (healthy ? sgr("32") + "\u2713" : sgr("31") + "\u2717") << sgr("0")
                   << " Service is " << (healthy ? "healthy" : "NOT healthy") << "\n";
@@ -371,11 +373,6 @@ int backup(const std::string& server, const std::string& service, bool silent) {
 
 int restore(const std::string& server, const std::string& service, const std::string& file,
             bool silent) {
-    // The name is joined to the backups directory and sent to the server: it may name no
-    // other place.
-    if (!check_plain_name({{"backup file", file}})) {
-        return 1;
-    }
     ServiceInfo info;
     const auto env = open_service_server(server, service, info);
     if (!env) {

@@ -38,7 +38,8 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
 
 // `backup SERVER SERVICE`; returns the exit status. `silent` prints errors only.
 int backup(const std::string& server, const std::string& service, bool silent);
-// `restore SERVER SERVICE FILE`; returns the exit status.
+// `restore SERVER SERVICE FILE`; returns the exit status. FILE is joined to the backups
+// directory and sent to the server, so it must be a plain name (the command table checks it).
 int restore(const std::string& server, const std::string& service, const std::string& file,
             bool silent);
 

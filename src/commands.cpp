@@ -1,364 +1,273 @@
-// The table of command words: help, dispatch, the template-command path's own words and
-// completion's first word all read it.
+// The command table: one row per command, read by the dispatch, the help, the
+// template-command path and completion.
 #include "commands.h"
 
-#include <algorithm>
+#include <filesystem>
 #include <iostream>
-#include <set>
-#include <string_view>
 
+#include "autocomplete.h"
 #include "backups.h"
 #include "config.h"
 #include "directories.h"
-#include "handover.h"
-#include "main_commands.h"
+#include "files.h"
+#include "hash.h"
+#include "help.h"
+#include "init.h"
 #include "names.h"
 #include "overview.h"
+#include "remote_line.h"
 #include "report.h"
+#include "server_env_manager.h"
 #include "servers.h"
+#include "services.h"
+#include "sessions.h"
 #include "template_path.h"
 #include "templates.h"
 #include "title_box.h"
+#include "user_config_file.h"
 #include "version.h"
 
 namespace velmora::commands {
 namespace {
 
-int die(const std::string& message) {
-    std::cerr << message << "\n";
-    return 1;
+// Each handler gets the operands its row's rule let through, names checked.
+
+int cmd_hash(const command_line& line) {
+    return hash_demo_raw(operand(line.args, 0));
 }
 
-// Where a help line is printed; the help prints the sections in this order.
-enum class section { always, unconfigured, configured, service, session, creation };
-
-struct help_line {
-    section where;
-    std::string_view text;
-};
-
-// How many operands a command needs before its handler runs, and the error without them.
-// `nonempty`: an empty operand counts as missing (a create command would write into the
-// directory above the one it means).
-struct operand_rule {
-    std::size_t min = 0;
-    bool nonempty = false;
-    std::string_view too_few = {};
-};
-
-using handler_t = int (*)(const args_t& args);
-
-// One command: its words, its operand rule, its help lines and its handler. An entry without
-// a handler is the template-command path; one without words documents that path in the help.
-struct command_entry {
-    std::vector<std::string_view> words = {};
-    operand_rule operands = {};
-    std::vector<help_line> help = {};
-    bool needs_config = true;
-    // The words completion offers for it.
-    std::vector<std::string_view> completes = {};
-    // Also a word of the template-command path, which takes it with more operands.
-    bool template_word = false;
-    handler_t handler = nullptr;
-    // The --json form, for the words that have one.
-    handler_t json = nullptr;
-};
-
-int run_generic_command(const std::string& cmd, const args_t& args);
-
-std::string operand(const args_t& args, std::size_t index) {
-    return args.size() > index + 2 ? args[index + 2] : "";
-}
-
-// Operands become path components and shell words: each handler refuses any that could name
-// another place (an empty one is left to the command's own rule).
-
-int cmd_help(const args_t&) {
-    print_help();
+int cmd_makesafecmd(const command_line& line) {
+    std::cout << makesafecmd(operand(line.args, 0)) << "\n";
     return 0;
 }
 
-int cmd_init(const args_t& args) {
-    return main_commands::init(args);
+void printversion() {
+    maketitle("Velmora version " + VERSION);
+    std::cout << "Release date: " << RELEASE_DATE << "\n"
+              << "Author:       " << AUTHOR << "\n"
+              << "License:      " << LICENSE << "\n";
 }
 
-int cmd_server(const args_t& args) {
-    switch (args.size()) {
-        case 2:
-            return list_servers() ? 0 : 1;
-        case 3:
-            if (!check_plain_name({{"server", args[2]}})) {
-                return 1;
-            }
-            return show_server_details(args[2]) ? 0 : 1;
-        case 4:
-            return run_generic_command("logs", args);
-        default:
-            return die("velmora server: too many arguments");
-    }
+int cmd_version(const command_line&) {
+    printversion();
+    return 0;
 }
 
-int cmd_server_json(const args_t& args) {
-    if (args.size() > 3) {
-        return error_status("--json is only understood by list and server");
+// Shows the assertion report, for the place the entry stands.
+int cmd_assert(const command_line& line) {
+    vel::assert_fail("safearg(argc,argv,1) != \"assert\"", line.entry, "Hello! Here is an assert.");
+}
+
+int cmd_autocomplete(const command_line& line) {
+    autocomplete(line.args, table());
+    return 0;
+}
+
+int cmd_help(const command_line&) {
+    print_help(table());
+    return 0;
+}
+
+int cmd_init(const command_line& line) {
+    return init_config_directory(line.args[2]);
+}
+
+// Returns only when there is no configuration file to edit: the editor replaces the process.
+int edit_user_config() {
+    const std::string file = localfile::velmora_env();
+    if (!file.empty()) {
+        std::filesystem::create_directories(get_parent(file));
+        edit_file(file,
+                  "Please ensure any directories you have introduced in the config file exist.");
     }
-    if (args.size() == 2) {
+    return error_status("Couldn't determine the user configuration file");
+}
+
+int cmd_edit(const command_line& line) {
+    if (operand_count(line.args) == 0) {
+        return edit_user_config();
+    }
+    return edit_server(line.args[2]) ? 0 : 1;
+}
+
+int cmd_server(const command_line& line) {
+    if (operand_count(line.args) == 0) {
+        return list_servers() ? 0 : 1;
+    }
+    return show_server_details(line.args[2]) ? 0 : 1;
+}
+
+int cmd_server_json(const command_line& line) {
+    if (operand_count(line.args) == 0) {
         return list_servers(true) ? 0 : 1;
     }
-    if (!check_plain_name({{"server", args[2]}})) {
-        return 1;
-    }
-    return show_server_details(args[2], true) ? 0 : 1;
+    return show_server_details(line.args[2], true) ? 0 : 1;
 }
 
-int cmd_templates(const args_t&) {
+int cmd_templates(const command_line&) {
     return list_templates() ? 0 : 1;
 }
 
-int cmd_create_template(const args_t& args) {
-    if (!check_plain_name({{"template", args[2]}})) {
-        return 1;
-    }
-    return create_template(args[2]) ? 0 : 1;
+int cmd_ssh(const command_line& line) {
+    return interactive_ssh(line.args[2], "bash") ? 0 : 1;
 }
 
-int cmd_create_server(const args_t& args) {
-    if (!check_plain_name({{"server", args[2]}})) {
-        return 1;
-    }
-    return create_server(args[2]) ? 0 : 1;
+int cmd_create_template(const command_line& line) {
+    return create_template(line.args[2]) ? 0 : 1;
 }
 
-int cmd_create_service(const args_t& args) {
-    if (!check_plain_name({{"server", args[2]}, {"template", args[3]}, {"service", args[4]}})) {
-        return 1;
-    }
+int cmd_create_server(const command_line& line) {
+    return create_server(line.args[2]) ? 0 : 1;
+}
+
+int cmd_create_service(const command_line& line) {
+    const args_t& args = line.args;
     return create_service(args[2], args[3], args[4], false) ? 0 : 1;
 }
 
-int cmd_ssh(const args_t& args) {
-    if (args.size() > 3) {
-        return run_generic_command("ssh", args);
-    }
-    if (!check_plain_name({{"server", args[2]}})) {
-        return 1;
-    }
-    return interactive_ssh(args[2], "bash") ? 0 : 1;
+int cmd_backup(const command_line& line) {
+    return backups::backup(line.args[2], line.args[3], false);
 }
 
-int cmd_edit(const args_t& args) {
-    if (args.size() != 3) {
-        return run_generic_command("edit", args);
-    }
-    if (!check_plain_name({{"server", args[2]}})) {
-        return 1;
-    }
-    return edit_server(args[2]) ? 0 : 1;
+int cmd_restore(const command_line& line) {
+    const args_t& args = line.args;
+    return backups::restore(args[2], args[3], args[4], false);
 }
 
-int cmd_backup(const args_t& args) {
-    if (!check_plain_name({{"server", args[2]}, {"service", args[3]}})) {
-        return 1;
-    }
-    return backups::backup(args[2], args[3], false);
-}
+}  // namespace
 
-int cmd_restore(const args_t& args) {
-    if (!check_plain_name(
-            {{"server", args[2]}, {"service", args[3]}, {"backup file", operand(args, 2)}})) {
-        return 1;
-    }
-    return main_commands::restore(args, false);
-}
-
-const std::vector<command_entry>& table() {
-    static const std::vector<command_entry> entries = {
+const command_table& table() {
+    using enum operand_kind;
+    static const command_table rows = {
+        {.words = {"hash"},
+         .when = phase::early,
+         .operands = {.kinds = {path}},
+         .handler = cmd_hash},
+        {.words = {"makesafecmd"},
+         .when = phase::early,
+         .operands = {.kinds = {text}},
+         .handler = cmd_makesafecmd},
+        // The words every Unix tool knows answer as `version` does, before any configuration.
+        {.words = {"version", "--version", "-V"}, .when = phase::early, .handler = cmd_version},
+        {.words = {"assert"}, .when = phase::early, .handler = cmd_assert},
+        {.words = {"autocomplete"},
+         .when = phase::loaded,
+         .raw = true,
+         .handler = cmd_autocomplete},
         {.words = {"help", "-h", "--help", "h", "halp"},
+         .when = phase::loaded,
+         .without_word = true,
          .help = {{section::always, "  help           Show this help message"}},
-         .needs_config = false,
          .completes = {"help"},
          .handler = cmd_help},
         {.words = {"init"},
+         .when = phase::loaded,
+         .operands = {.kinds = {path},
+                      .min = 1,
+                      .nonempty = true,
+                      .too_few = "init command requires a directory argument"},
          .help = {{section::always,
                    "  init DIR       Add DIR as a local server config directory "
                    "(can add several)"}},
-         .needs_config = false,
          .completes = {"init"},
          .handler = cmd_init},
-        {.help = {{section::service,
+        // The template command the help names first.
+        {.words = {"install"},
+         .template_from = 0,
+         .help = {{section::service,
                    "  install SERVER [SERVICE]     Install/reinstall/update service(s). "
                    "Non-destructive."}}},
         {.words = {"server", "servers", "list", "view"},
+         .operands = {.kinds = {server, service},
+                      .max = 2,
+                      .too_many = "velmora server: too many arguments"},
+         .template_from = 2,
+         .template_as = "logs",
          .help = {{section::configured, "  server NAME    Show details for specific server"},
                   {section::service,
                    "  list [SERVER] [SERVICE]      List status/details of all "
                    "servers/server/service."}},
          .completes = {"server", "list"},
          .handler = cmd_server,
-         .json = cmd_server_json},
+         .json = {.run = cmd_server_json, .max = 1}},
         {.words = {"templates"},
          .help = {{section::configured, "  templates      List all available templates"}},
          .completes = {"templates"},
+         .completes_operands = false,
          .handler = cmd_templates},
+        // Alone it edits the user configuration, before init too; with a server, its server.env;
+        // with a service, its service.env.
         {.words = {"edit"},
+         .alone = phase::loaded,
+         .operands = {.kinds = {server, service}},
+         .template_from = 2,
+         .template_word = true,
          .help = {{section::unconfigured, "  edit           Edit the configuration of velmora"},
                   {section::service,
                    "  edit [SERVER] [SERVICE]      Edit the configuration of "
                    "velmora/server/service."}},
          .completes = {"edit"},
-         .template_word = true,
          .handler = cmd_edit},
-        {.help = {{section::service,
+        // Every other word: a command some template offers.
+        {.template_from = 0,
+         .help = {{section::service,
                    "  COMMAND SERVER [SERVICE]     Run a command on service(s)."}}},
         {.words = {"ssh"},
-         .operands = {1, false, "ssh requires a server name and optionally service name"},
+         .operands = {.kinds = {server, service},
+                      .min = 1,
+                      .too_few = "ssh requires a server name and optionally service name"},
+         .template_from = 2,
+         .template_word = true,
          .help = {{section::session,
                    "  ssh     SERVER [SERVICE]     Launch an interactive shell on a server or "
                    "service"}},
          .completes = {"ssh"},
-         .template_word = true,
          .handler = cmd_ssh},
         {.words = {"create-template"},
-         .operands = {1, true, "create-template requires a template name"},
+         .operands = {.kinds = {new_template},
+                      .min = 1,
+                      .nonempty = true,
+                      .too_few = "create-template requires a template name"},
          .help = {{section::creation, "  create-template TEMPLATE"}},
          .completes = {"create-template"},
          .handler = cmd_create_template},
         {.words = {"create-server"},
-         .operands = {1, true, "create-server requires a server name"},
+         .operands = {.kinds = {new_server},
+                      .min = 1,
+                      .nonempty = true,
+                      .too_few = "create-server requires a server name"},
          .help = {{section::creation, "  create-server   SERVER"}},
          .completes = {"create-server"},
          .handler = cmd_create_server},
         {.words = {"create-service"},
-         .operands = {3, true,
-                      "not enough arguments.\nvelmora create-service server template "
-                      "service"},
+         .operands = {.kinds = {server, template_name, new_service},
+                      .min = 3,
+                      .nonempty = true,
+                      .too_few = "not enough arguments.\nvelmora create-service server template "
+                                 "service"},
          .help = {{section::creation, "  create-service  SERVER TEMPLATE SERVICE"}},
          .completes = {"create-service"},
          .handler = cmd_create_service},
         {.words = {"backup", "backups"},
-         .operands = {2, false, "backup requires a target server and target service to back up"},
+         .operands = {.kinds = {server, service},
+                      .min = 2,
+                      .too_few = "backup requires a target server and target service to back up"},
          .handler = cmd_backup},
         {.words = {"restore"},
-         .operands = {2, false,
-                      "restore requires a target server, target service the backup file "
-                      "to restore"},
+         .operands =
+             {.kinds = {server, service, backup_file},
+              .min = 2,
+              .too_few = "restore requires a target server, target service the backup "
+                         "file to restore",
+              .needed = 3,
+              .too_few_to_run =
+                  "not enough arguments.  velmora restore <server> <service> <backup-file>"},
          .handler = cmd_restore},
         // The agent's hidden status script, which the overview runs; typed, it is a template
         // command like any other.
-        {.words = {"_allservicesstatus"}, .template_word = true},
+        {.words = {"_allservicesstatus"}, .template_from = 0, .template_word = true},
     };
-    return entries;
-}
-
-const command_entry* find_entry(const std::string& word) {
-    for (const command_entry& entry : table()) {
-        if (std::find(entry.words.begin(), entry.words.end(), word) != entry.words.end()) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// Returns true when the operands the entry needs are there; prints its message otherwise.
-bool has_operands(const operand_rule& rule, const args_t& args) {
-    if (args.size() < rule.min + 2) {
-        return false;
-    }
-    return !rule.nonempty ||
-           std::none_of(args.begin() + 2, args.begin() + 2 + static_cast<std::ptrdiff_t>(rule.min),
-                        [](const std::string& word) { return word.empty(); });
-}
-
-int run_entry(const command_entry& entry, const args_t& args) {
-    if (entry.handler == nullptr) {
-        return run_generic_command(args[1], args);
-    }
-    if (!has_operands(entry.operands, args)) {
-        return error_status(entry.operands.too_few);
-    }
-    return entry.handler(args);
-}
-
-void print_section(section where) {
-    for (const command_entry& entry : table()) {
-        for (const help_line& line : entry.help) {
-            if (line.where == where) {
-                std::cout << line.text << "\n";
-            }
-        }
-    }
-}
-
-// The words of the entries the template-command path also takes.
-std::set<std::string> template_words() {
-    std::set<std::string> words;
-    for (const command_entry& entry : table()) {
-        if (entry.template_word) {
-            words.insert(entry.words.begin(), entry.words.end());
-        }
-    }
-    return words;
-}
-
-int run_generic_command(const std::string& cmd, const args_t& args) {
-    return template_path::run(cmd, args, template_words());
-}
-
-}  // namespace
-
-bool takes_json(const std::string& word) {
-    const command_entry* entry = find_entry(word);
-    return entry != nullptr && entry->json != nullptr;
-}
-
-int run_json(const args_t& args) {
-    return find_entry(args[1])->json(args);
-}
-
-int run_unconfigured(const args_t& args) {
-    const command_entry* entry = find_entry(args[1]);
-    if (entry == nullptr || entry->needs_config) {
-        return -1;
-    }
-    return run_entry(*entry, args);
-}
-
-int run_configured(const args_t& args) {
-    const command_entry* entry = find_entry(args[1]);
-    if (entry == nullptr) {
-        return run_generic_command(args[1], args);
-    }
-    return run_entry(*entry, args);
-}
-
-void print_help() {
-    std::cout << "\n";
-    maketitle("Velmora version " + VERSION);
-    std::cout << "\nA tool for managing server configurations\n\nvelmora ...\n";
-    print_section(section::always);
-    if (!gConfig().is_config_set()) {
-        print_section(section::unconfigured);
-        std::cout << "\nOther commands available once initialised.\n";
-        return;
-    }
-    print_section(section::configured);
-    std::cout << "\n\nService commands: (if no service is specified, all services for the "
-                 "server are affected)\n";
-    print_section(section::service);
-    std::cout << "\nStandard commands: install, uninstall, backup, restore, start, stop\n\n";
-    print_section(section::session);
-    std::cout << "\nCreation commands: (apply to the first local config directory)\n";
-    print_section(section::creation);
-}
-
-std::vector<std::string> completion_words(bool configured) {
-    std::vector<std::string> words;
-    for (const command_entry& entry : table()) {
-        if (configured || !entry.needs_config) {
-            words.insert(words.end(), entry.completes.begin(), entry.completes.end());
-        }
-    }
-    return words;
+    return rows;
 }
 
 }  // namespace velmora::commands

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 #include "envmanager.h"
@@ -22,6 +24,16 @@ namespace fs = std::filesystem;
 
 const std::string kDirectoriesKey = "local.config.directories";
 const std::string kBackupKey = "local.backup.directory";
+
+// The connection settings' keys; any number of seconds (or probes) up to six digits.
+const remote::settings kDefaultSettings;
+const integer_key kConnectTimeout = {"ssh.connect.timeout", 0, 999999,
+                                     kDefaultSettings.connect_timeout};
+const integer_key kAliveInterval = {"ssh.alive.interval", 0, 999999,
+                                    kDefaultSettings.alive_interval};
+const integer_key kAliveCount = {"ssh.alive.count", 0, 999999, kDefaultSettings.alive_count};
+const integer_key kPersistSeconds = {"ssh.persist.seconds", 0, 999999,
+                                     kDefaultSettings.persist_seconds};
 
 // Raises the failure of the last system call on `path`.
 [[noreturn]] void raise_file_error(const std::string& what, const std::string& path) {
@@ -45,9 +57,38 @@ bool reads_back_unchanged(const std::string& dir) {
            (dir.empty() || (!blank(dir.front()) && !blank(dir.back())));
 }
 
+bool is_whole_number(const std::string& text, std::size_t most_digits) {
+    return !text.empty() && text.size() <= most_digits &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
+std::optional<int> parse_integer_setting(const integer_key& key, const std::string& text,
+                                         std::string& problem) {
+    const std::string value = trim(text);
+    if (value.empty()) {
+        return key.unset;
+    }
+    // No more digits than the largest value has, so that no number overflows.
+    const bool whole = is_whole_number(value, std::to_string(key.max).size());
+    const int number = whole ? std::stoi(value) : 0;
+    if (!whole || number < key.min || number > key.max) {
+        problem = "Invalid value for " + key.name + " in the user configuration (a whole number " +
+                  "from " + std::to_string(key.min) + " to " + std::to_string(key.max) +
+                  "): " + value;
+        return std::nullopt;
+    }
+    return number;
+}
+
 bool config::load_config() {
+    const bool read = read_file();
+    remote::set_run_settings(connection_settings());
+    return read;
+}
+
+bool config::read_file() {
     const std::string path = localfile::velmora_env();
     if (path.empty() || !fs::exists(path)) {
         return false;
@@ -148,6 +189,26 @@ bool config::add_local_config_directory(const std::string& dir) {
 std::string config::get_setting(const std::string& key) const {
     const auto it = settings_.find(key);
     return it == settings_.end() ? std::string() : it->second;
+}
+
+remote::settings config::connection_settings() const {
+    const auto value = [this](const integer_key& key) {
+        std::string problem;
+        const std::optional<int> number =
+            parse_integer_setting(key, get_setting(key.name), problem);
+        if (!number) {
+            throw std::runtime_error(problem);
+        }
+        return *number;
+    };
+    remote::settings s;
+    s.connect_timeout = value(kConnectTimeout);
+    s.alive_interval = value(kAliveInterval);
+    s.alive_count = value(kAliveCount);
+    s.persist_seconds = value(kPersistSeconds);
+    const char* reuse = std::getenv("VELMORA_SSH_REUSE");
+    s.reuse = reuse == nullptr || std::string(reuse) != "0";
+    return s;
 }
 
 config& gConfig() {

@@ -2,12 +2,6 @@
 // script and everything else as positional arguments.
 #include "editor.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 namespace velmora {
 
 namespace {
@@ -87,23 +81,6 @@ std::vector<std::string> editor_argv(const std::vector<std::string>& editor,
     argv.insert(argv.end(), editor.begin(), editor.end());
     argv.push_back(path);
     return argv;
-}
-
-void start_editor(const std::string& path, const std::string& message) {
-    const std::vector<std::string> args = editor_argv(
-        choose_editor([](const char* name) { return std::getenv(name); }), path, message);
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    // Output still sitting in our buffers would vanish with the process image.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    execvp("bash", argv.data());
-    std::perror("Error: Failed to start bash for the editor");
-    std::exit(1);
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // The operator's editor: which one (VELMORA_EDITOR, VISUAL, EDITOR, else nano -w) and the
-// hand-over of the process to it.
+// argument vector that hands a file to it (sessions hands the process over).
 #pragma once
 
 #include <functional>
@@ -26,10 +26,5 @@ std::vector<std::string> choose_editor(const env_lookup& lookup);
 // editor's words are shell text: each is one argument.
 std::vector<std::string> editor_argv(const std::vector<std::string>& editor,
                                      const std::string& path, const std::string& message);
-
-// Replaces the process with the chosen editor on `path` (see editor_argv). When bash itself
-// cannot be started, prints "Error: Failed to start bash for the editor: " and the system
-// error, and exits 1.
-[[noreturn]] void start_editor(const std::string& path, const std::string& message);
 
 }  // namespace velmora

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <iostream>
 #include <thread>
 
 #include "config.h"
@@ -77,19 +76,14 @@ std::size_t fanout_limit(unsigned cpus, std::uint64_t open_files,
 }
 
 std::optional<std::size_t> parse_fanout_setting(const std::string& text) {
-    const std::string value = trim(text);
-    if (value.empty()) {
-        return 0;
-    }
-    const bool digits =
-        value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
-    const std::size_t number = digits ? std::stoul(value) : 0;
-    if (number < 1 || number > kFanoutMax) {
-        error("Invalid value for ", kFanoutKey,
-              " in the user configuration (a whole number from 1 to ", kFanoutMax, "): ", value);
+    const integer_key key = {kFanoutKey, 1, static_cast<int>(kFanoutMax), 0};
+    std::string problem;
+    const std::optional<int> value = parse_integer_setting(key, text, problem);
+    if (!value) {
+        error(problem);
         return std::nullopt;
     }
-    return number;
+    return static_cast<std::size_t>(*value);
 }
 
 std::optional<std::size_t> plan_fanout(std::size_t count) {

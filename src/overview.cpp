@@ -17,6 +17,7 @@
 #include "report.h"
 #include "server_env_manager.h"
 #include "servers.h"
+#include "streams.h"
 #include "tableprint.h"
 
 namespace velmora {
@@ -77,20 +78,6 @@ void print_server_services(const std::string& name, const services_status& servi
     }
     table.print();
 }
-
-// While it lives, what the program writes to std::cout goes to standard error: a JSON
-// document must be all there is on standard output, yet the probes' own notices (a template
-// that is not found is reported on standard output) must not be lost.
-class stdout_to_stderr {
-  public:
-    stdout_to_stderr() : saved_(std::cout.rdbuf(std::cerr.rdbuf())) {}
-    ~stdout_to_stderr() { std::cout.rdbuf(saved_); }
-    stdout_to_stderr(const stdout_to_stderr&) = delete;
-    stdout_to_stderr& operator=(const stdout_to_stderr&) = delete;
-
-  private:
-    std::streambuf* saved_;
-};
 
 // Returns the probe of every server, at most `at_once` at a time; with a `table`, each
 // server's row is added to it as its probe ends.

@@ -12,7 +12,9 @@
 #include "directories.h"
 #include "files.h"
 #include "remote.h"
+#include "remote_checks.h"
 #include "report.h"
+#include "template_run.h"
 #include "templates.h"
 #include "text.h"
 #include "title_box.h"
@@ -34,10 +36,12 @@ constexpr int kNoRsync = 2;
 // failure ends it with a status that says which step failed.
 bool prepare_remote_service(const server_env_manager& env, const std::string& V) {
     const std::string remote = remotepath::service(env.velmora_dir(), V);
-    const int status = env.execute_ssh_line(
-        sCommand("mkdir -p " + shell_quote(remote)).construct_safecmd() + " || exit 1; " +
-        sCommand("which rsync > /dev/null 2>&1").construct_safecmd() + " || exit " +
-        std::to_string(kNoRsync));
+    const int status = remote::run_ssh(
+        env.target(),
+        joined_steps()
+            .require(sCommand("mkdir -p " + shell_quote(remote)).construct_safecmd(), 1)
+            .require(sCommand("which rsync > /dev/null 2>&1").construct_safecmd(), kNoRsync)
+            .line());
     if (status == 0) {
         return true;
     }
@@ -85,12 +89,15 @@ bool remote_command_ready(const server_env_manager& env, const std::string& V,
                           const std::string& command) {
     const std::string base = env.velmora_dir();
     const std::string script = remotepath::service_template(base, V) + "/" + command + ".sh";
-    return env.execute_ssh_line(
-               sCommand("test -d " + shell_quote(remotepath::service(base, V)))
-                   .construct_safecmd() +
-               " && " + sCommand("test -f " + shell_quote(script)).construct_safecmd() + " && " +
-               sCommand("test -f " + shell_quote(remotefile::service_env(base, V)))
-                   .construct_safecmd()) == 0;
+    return remote::run_ssh(
+               env.target(),
+               joined_steps()
+                   .then(sCommand("test -d " + shell_quote(remotepath::service(base, V)))
+                             .construct_safecmd())
+                   .then(sCommand("test -f " + shell_quote(script)).construct_safecmd())
+                   .then(sCommand("test -f " + shell_quote(remotefile::service_env(base, V)))
+                             .construct_safecmd())
+                   .line()) == 0;
 }
 
 // Returns what `build` returns, with what it printed on standard error kept in `err`.
@@ -151,7 +158,7 @@ bool service_runner::install() {
         return false;
     }
     const bool installed =
-        server_env_.run_remote_template_command(service_info_, "install", {}, false);
+        run_remote_template_command(server_env_, service_info_, "install", {}, false);
     // The probe's ssh may write to the terminal: the line starts only once the mark is known.
     const std::string mark = healthtick();
     std::cout << "Health: " << mark << "\n";
@@ -167,20 +174,21 @@ bool service_runner::uninstall(bool checked) {
     }
     const std::string remote = remotepath::service(server_env_.velmora_dir(), V);
     // The generic path has just found both on the server: they are not asked for again.
-    if (!checked && !server_env_.check_remote_dir_exists(remote)) {
+    if (!checked && !check_remote_dir_exists(server_env_, remote)) {
         std::cerr << "Service is not installed: " << V << "\n";
         return true;
     }
     const std::string script =
         remotepath::service_template(server_env_.velmora_dir(), V) + "/uninstall.sh";
-    if (!checked && !server_env_.check_remote_file_exists(script)) {
+    if (!checked && !check_remote_file_exists(server_env_, script)) {
         warning("No uninstall script found. Unable to uninstall service.");
         return false;
     }
-    if (!server_env_.run_remote_template_command(service_info_, "uninstall", {}, false)) {
+    if (!run_remote_template_command(server_env_, service_info_, "uninstall", {}, false)) {
         warning("Uninstall script failed, but continuing with directory removal");
     }
-    if (!server_env_.execute_ssh_command(sCommand("rm -rf " + shell_quote(remote)))) {
+    if (!remote::execute_ssh_command(server_env_.target(),
+                                     sCommand("rm -rf " + shell_quote(remote)))) {
         std::cerr << "Failed to remove service directory\n";
         return false;
     }
@@ -200,14 +208,18 @@ HealthStatus service_runner::is_healthy() const {
         remotepath::service_template(base, service_name_) + "/status.sh";
     std::string warnings;
     const std::string status_line = with_stderr_kept(warnings, [&] {
-        return server_env_.construct_standard_command_run_cmd(service_info_, "status", {}, true);
+        return construct_standard_command_run_cmd(server_env_, service_info_, "status", {}, true);
     });
-    const int status = server_env_.execute_ssh_line(
-        sCommand("test -d " + shell_quote(remotepath::service(base, service_name_)))
-            .construct_safecmd() +
-        " || exit " + std::to_string(kHealthNoDirectory) + "; " +
-        sCommand("test -f " + shell_quote(status_script)).construct_safecmd() + " || exit " +
-        std::to_string(kHealthNoScript) + "; " + status_line + " && exit 0; exit 1");
+    const int status = remote::run_ssh(
+        server_env_.target(),
+        joined_steps()
+            .require(sCommand("test -d " + shell_quote(remotepath::service(base, service_name_)))
+                         .construct_safecmd(),
+                     kHealthNoDirectory)
+            .require(sCommand("test -f " + shell_quote(status_script)).construct_safecmd(),
+                     kHealthNoScript)
+            .finally(status_line, 1)
+            .line());
     if (status == 0 || status == 1) {
         std::cerr << warnings;
     }
@@ -260,7 +272,7 @@ bool service_runner::run_command(const std::string& command) {
         interactive_ssh_service();
         return true;
     }
-    return server_env_.run_remote_template_command(service_info_, command, {}, false);
+    return run_remote_template_command(server_env_, service_info_, command, {}, false);
 }
 
 void service_runner::edit_service_config() const {
@@ -278,7 +290,7 @@ void service_runner::interactive_ssh_service() const {
         error(service_name_, " does not support ssh");
         return;
     }
-    server_env_.run_remote_template_command(service_info_, "ssh", {}, false);
+    run_remote_template_command(server_env_, service_info_, "ssh", {}, false);
 }
 
 }  // namespace velmora

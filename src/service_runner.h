@@ -5,9 +5,9 @@
 #include <string>
 
 #include "agent.h"
-#include "handover.h"
 #include "server_env_manager.h"
 #include "services.h"
+#include "sessions.h"
 
 namespace velmora {
 

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "directories.h"
+#include "env_files.h"
 #include "envmanager.h"
 #include "files.h"
 #include "names.h"
@@ -50,8 +51,8 @@ struct template_memo {
 ServiceInfo resolve_service(const std::string& server, const std::string& service,
                             const std::string& dir, template_memo& templates) {
     const std::string env_file = (fs::path(dir) / "service.env").string();
-    envmanager env(env_file);
-    if (!env.load()) {
+    const auto env = read_env_file(env_file);
+    if (!env) {
         if (!fs::exists(dir)) {
             print_create_first(server, service);
         } else {
@@ -59,7 +60,7 @@ ServiceInfo resolve_service(const std::string& server, const std::string& servic
         }
         return {};
     }
-    const std::string template_name = env.get_variable("TEMPLATE");
+    const std::string template_name = env->get_variable("TEMPLATE");
     if (template_name.empty()) {
         error("TEMPLATE variable not defined in ", env_file);
         return {};
@@ -90,16 +91,6 @@ void scan_server_dir(const std::string& server, const fs::path& dir, const std::
         }
         return true;
     });
-}
-
-// Returns the resolved service, or an empty record (no template path) after "Error: Service
-// not found: ...".
-ServiceInfo found_service(const std::string& server, const std::string& service) {
-    ServiceInfo info = get_service_info(server, service);
-    if (info.local_template_path.empty()) {
-        error("Service not found: ", service);
-    }
-    return info;
 }
 
 bool is_command_script(const fs::directory_entry& entry) {
@@ -155,8 +146,7 @@ template_info creation_source(const std::string& server, const std::string& temp
 }  // namespace
 
 ServiceInfo get_service_info(const std::string& server_name, const std::string& service_name) {
-    if (server_name.empty() || service_name.empty() ||
-        !check_plain_name({{"server", server_name}, {"service", service_name}})) {
+    if (server_name.empty() || service_name.empty()) {
         return {};
     }
     const std::string dir = localpath::service(server_name, service_name);
@@ -182,9 +172,6 @@ server_services scan_server_services(const std::string& server_name) {
         print_no_config_directories();
         return services;
     }
-    if (!check_plain_name({{"server", server_name}})) {
-        return services;
-    }
     const std::string server_dir = localpath::server(server_name);
     template_memo templates;
     for (int i = 0; i < localpath::num_config_directories(); ++i) {
@@ -205,19 +192,6 @@ std::vector<ServiceInfo> get_server_services_info(const std::string& server_name
     return scan_server_services(server_name).resolved;
 }
 
-std::set<std::string> get_used_commands(const std::string& server_name,
-                                        const std::string& service_name) {
-    std::set<std::string> commands;
-    if (server_name.empty() || service_name.empty()) {
-        return commands;
-    }
-    const std::string template_path = found_service(server_name, service_name).local_template_path;
-    if (template_path.empty()) {
-        return commands;
-    }
-    return get_template_commands(template_path);
-}
-
 std::set<std::string> get_template_commands(const std::string& template_path) {
     std::set<std::string> commands;
     for (const auto& entry : fs::directory_iterator(template_path)) {
@@ -230,14 +204,6 @@ std::set<std::string> get_template_commands(const std::string& template_path) {
 
 bool create_service(const std::string& server_name, const std::string& template_name,
                     const std::string& service_name, bool silent) {
-    if (server_name.empty() || template_name.empty() || service_name.empty()) {
-        return false;
-    }
-    if (!check_plain_name(
-            {{"server", server_name}, {"template", template_name}, {"service", service_name}},
-            silent)) {
-        return false;
-    }
     const template_info source = creation_source(server_name, template_name, service_name, silent);
     if (source.local_template_path.empty()) {
         return false;

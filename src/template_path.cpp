@@ -3,25 +3,17 @@
 #include "template_path.h"
 
 #include <iostream>
+#include <set>
+#include <vector>
 
 #include "directories.h"
 #include "names.h"
 #include "report.h"
-#include "servers.h"
 #include "service_runner.h"
 #include "services.h"
 
 namespace velmora::template_path {
 namespace {
-
-int die(const std::string& message) {
-    std::cerr << message << "\n";
-    return 1;
-}
-
-std::string operand(const std::vector<std::string>& args, std::size_t index) {
-    return args.size() > index + 2 ? args[index + 2] : "";
-}
 
 // Returns the named service of SERVER, or every service of it when none is named, taking
 // what the command scan already resolved: a service it could not resolve was reported there
@@ -69,20 +61,16 @@ bool is_known_command(const std::string& cmd, std::set<std::string> valid,
 
 }  // namespace
 
-int run(const std::string& cmd, const std::vector<std::string>& args,
-        const std::set<std::string>& own_words) {
-    const fleet_scan fleet = scan_fleet();
-    if (!is_known_command(cmd, fleet.commands, own_words)) {
-        return 1;
+std::optional<fleet_scan> scan_for(const std::string& word, const command_table& table) {
+    fleet_scan fleet = scan_fleet();
+    if (!is_known_command(word, fleet.commands, template_words(table))) {
+        return std::nullopt;
     }
-    const std::string server = operand(args, 0);
-    const std::string service = operand(args, 1);
-    if (!check_plain_name({{"server", server}, {"service", service}})) {
-        return 1;
-    }
-    if (server.empty()) {
-        return error_status(cmd, " command requires server name and optionally service name");
-    }
+    return fleet;
+}
+
+int run(const std::string& word, const std::string& server, const std::string& service,
+        const fleet_scan& fleet) {
     const std::vector<ServiceInfo> services = operand_services(fleet, server, service);
     if (localpath::server(server).empty()) {
         return error_status("Server not found: ", server);
@@ -92,8 +80,8 @@ int run(const std::string& cmd, const std::vector<std::string>& args,
         if (!runner.initialized()) {
             return error_status("Failed to initialize service");
         }
-        if (!runner.run_command(cmd)) {
-            return die(cmd + " failed.");
+        if (!runner.run_command(word)) {
+            return die(word + " failed.");
         }
     }
     return 0;

@@ -2,15 +2,22 @@
 // service or on every service of the named server.
 #pragma once
 
-#include <set>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "command_table.h"
+#include "servers.h"
 
 namespace velmora::template_path {
 
-// Runs `cmd` for the operands of `args` (the whole command line: server at 2, service at 3);
-// `own_words` are the program's words this path also takes. Returns the exit status.
-int run(const std::string& cmd, const std::vector<std::string>& args,
-        const std::set<std::string>& own_words);
+// Returns the fleet as the scan for commands found it when some service offers `word` or a
+// row of `table` marks it as a template word; prints the unknown command and the valid ones
+// otherwise.
+std::optional<fleet_scan> scan_for(const std::string& word, const command_table& table);
+// Runs `word` on SERVICE of SERVER, or on every service of SERVER when `service` is empty,
+// taking what `fleet` resolved; the first failure ends the run. Returns the exit status.
+// REQUIRES: plain names (or an empty service), `server` not empty.
+int run(const std::string& word, const std::string& server, const std::string& service,
+        const fleet_scan& fleet);
 
 }  // namespace velmora::template_path

@@ -76,9 +76,6 @@ void print_readme(const std::string& readme) {
 
 // Returns false after printing why when no template may be created under `name`.
 bool can_create(const std::string& name) {
-    if (!check_plain_name({{"template", name}})) {
-        return false;
-    }
     if (gConfig().get_local_config_directories().empty()) {
         print_no_config_directories();
         return false;

@@ -26,7 +26,8 @@ void print_template_not_found(const std::string& template_name, bool hints);
 bool get_templates(std::vector<template_info>& templates);
 // The `templates` command; returns false when listing failed.
 bool list_templates();
-// The `create-template` command; returns false when it refused or failed.
+// The `create-template` command; returns false when it refused or failed. REQUIRES: a plain
+// name (the command table checks it).
 bool create_template(const std::string& template_name);
 
 }  // namespace velmora

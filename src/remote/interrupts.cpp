@@ -1,22 +1,23 @@
-// The interrupt rule of M-12: the stop-signal handlers, the running programs they pass a
-// signal to, the interrupt hooks and the paths an early interrupt unlinks.
+// The interrupt rule: SIGINT or SIGTERM ends the running step, its remote side and the
+// command. The stop-signal handlers, the running programs they pass a signal to, the
+// interrupt hooks and the paths an early interrupt unlinks.
 #include "interrupts.h"
 
 #include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
+
+#include "streams.h"
 
 namespace velmora {
 
 namespace {
 
-// The signals that end a command (M-12). The handler only records the signal and passes it
+// The signals that end a command. The handler only records the signal and passes it
 // on; the rest happens in run_program once the programs it started have ended.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 constexpr int kMaxChildren = 512;
@@ -49,9 +50,7 @@ void unlink_registered() {
 }
 
 [[noreturn]] void end_by_signal(int sig) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    flush_all_streams();
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -1,5 +1,5 @@
-// The one process runner: programs with argument vectors, or /bin/sh -c LINE, through
-// posix_spawn with close-on-exec pipes, telling the interrupt rule which programs run.
+// The one process runner: programs with argument vectors through posix_spawn with
+// close-on-exec pipes, telling the interrupt rule which programs run.
 #include "process.h"
 
 #include <errno.h>
@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iostream>
-#include <mutex>
 
 #include "interrupts.h"
+#include "streams.h"
 
 extern char** environ;
 
@@ -24,54 +22,7 @@ namespace {
 
 constexpr int kCannotStart = 127;
 
-// Like system(), the parent ignores SIGINT and SIGQUIT while a foreground child runs, so
-// Ctrl-C stops the child and the program sees its status. Dispositions are process-wide,
-// so concurrent runs share one ignore and the last to finish restores the old handlers.
-class interrupt_guard {
-  public:
-    interrupt_guard() {
-        std::lock_guard lock(mutex_);
-        if (users_++ == 0) {
-            struct sigaction ignore = {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            sigaction(SIGINT, &ignore, &old_int_);
-            sigaction(SIGQUIT, &ignore, &old_quit_);
-        }
-    }
-    ~interrupt_guard() {
-        std::lock_guard lock(mutex_);
-        if (--users_ == 0) {
-            sigaction(SIGINT, &old_int_, nullptr);
-            sigaction(SIGQUIT, &old_quit_, nullptr);
-        }
-    }
-    interrupt_guard(const interrupt_guard&) = delete;
-    interrupt_guard& operator=(const interrupt_guard&) = delete;
-
-    // Returns the signals the child must have reset to their default action: those the
-    // program did not ignore before (a program started ignoring them passes that on).
-    static sigset_t signals_to_reset() {
-        std::lock_guard lock(mutex_);
-        sigset_t set;
-        sigemptyset(&set);
-        if (old_int_.sa_handler != SIG_IGN) {
-            sigaddset(&set, SIGINT);
-        }
-        if (old_quit_.sa_handler != SIG_IGN) {
-            sigaddset(&set, SIGQUIT);
-        }
-        return set;
-    }
-
-  private:
-    static inline std::mutex mutex_;
-    static inline int users_ = 0;
-    static inline struct sigaction old_int_ = {};
-    static inline struct sigaction old_quit_ = {};
-};
-
-// Spawn attributes: an empty signal mask and default SIGINT/SIGQUIT for the child.
+// Spawn attributes: an empty signal mask, and the signals `reset` at their default action.
 class spawn_attributes {
   public:
     explicit spawn_attributes(const sigset_t& reset) {
@@ -102,19 +53,6 @@ class file_actions {
   private:
     posix_spawn_file_actions_t actions_;
 };
-
-// Returns the child's pid, or -1 when it cannot be started.
-pid_t spawn_shell(const std::string& line, posix_spawn_file_actions_t* actions,
-                  const sigset_t& reset) {
-    spawn_attributes attr(reset);
-    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", actions, attr.get(), const_cast<char* const*>(argv),
-                    environ) != 0) {
-        return -1;
-    }
-    return pid;
-}
 
 // Returns the exit status of `pid` (128 + signal when it was killed).
 int wait_for(pid_t pid) {
@@ -152,51 +90,6 @@ bool read_to_end(int fd, std::string& out, std::size_t limit) {
         }
     }
 }
-
-sigset_t default_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    return set;
-}
-
-}  // namespace
-
-int run_shell(const std::string& line) {
-    // The child writes to the same streams: what the program printed before must come first.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    interrupt_guard guard;
-    pid_t pid = spawn_shell(line, nullptr, interrupt_guard::signals_to_reset());
-    return pid < 0 ? kCannotStart : wait_for(pid);
-}
-
-int run_shell_capture(const std::string& line, std::string& out, std::size_t limit) {
-    int fds[2];
-    // Close-on-exec from the start: a child spawned by another thread in the meantime must
-    // not inherit this pipe, or the reader would wait for that child too.
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return kCannotStart;
-    }
-    file_actions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), fds[1], STDERR_FILENO);
-    pid_t pid = spawn_shell(line, actions.get(), default_signals());
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return kCannotStart;
-    }
-    const bool whole = read_to_end(fds[0], out, limit);
-    close(fds[0]);
-    const int status = wait_for(pid);
-    return whole ? status : 1;
-}
-
-namespace {
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
@@ -268,9 +161,8 @@ int run_program(const std::vector<std::string>& argv, const child_streams& strea
         return kCannotStart;
     }
     install_stop_handlers_once();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    // The child writes to the same streams: what the program printed before must come first.
+    flush_all_streams();
     enter_busy();
     if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
         finish_interrupt();

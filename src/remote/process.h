@@ -1,6 +1,5 @@
-// The one process runner: a program and its arguments (or /bin/sh -c for a local shell
-// line) through posix_spawn with close-on-exec pipes, so concurrent runs never hold each
-// other's pipes open.
+// The one process runner: a program and its arguments through posix_spawn with close-on-exec
+// pipes, so concurrent runs never hold each other's pipes open.
 #pragma once
 
 #include <cstddef>
@@ -9,19 +8,9 @@
 
 namespace velmora {
 
-// Runs `line` with the program's standard streams; returns its exit status
-// (128 + signal number when killed, 127 when it cannot be started).
-int run_shell(const std::string& line);
-
 // The most a captured run may print: a probe's answer is a few lines per service, and no
 // server may make this program grow without bound.
 constexpr std::size_t kCaptureLimit = 4 * 1024 * 1024;
-
-// Runs `line` with standard input from /dev/null and standard output and error appended
-// to `out`; returns its exit status as run_shell does. Past `limit` bytes the rest is not
-// read (the child's next write fails), `out` gains only the first `limit` and the run
-// counts as failed: status 1.
-int run_shell_capture(const std::string& line, std::string& out, std::size_t limit = kCaptureLimit);
 
 // Where a program started by run_program reads and writes; by default the program's own.
 struct child_streams {
@@ -35,7 +24,8 @@ struct child_streams {
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit
-// status as run_shell does. SIGINT and SIGTERM end the whole command (M-12): the signal is
+// status (128 + signal number when killed, 127 when it cannot be started). What the program
+// printed before is flushed first. SIGINT and SIGTERM end the whole command: the signal is
 // passed on to the running programs, and once they have ended the interrupt hooks run and
 // the program ends by the same signal, so the caller never sees the status of an
 // interrupted step. A signal while no program runs ends the command the same way.

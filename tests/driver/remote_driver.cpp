@@ -6,7 +6,6 @@
 //   remote_driver template-capture SERVER SERVICE COMMAND [ARG...] print the captured text
 //   remote_driver ssh SERVER DIR COMMAND [NAME=VALUE...]           run COMMAND in DIR on SERVER
 //   remote_driver ssh-capture SERVER DIR COMMAND [NAME=VALUE...]
-//   remote_driver local DIR COMMAND [NAME=VALUE...]               run COMMAND in DIR here
 //   remote_driver dir-exists|file-exists SERVER PATH
 //   remote_driver items-exist SERVER [PATH...]
 //
@@ -17,8 +16,11 @@
 #include <vector>
 
 #include "config.h"
+#include "remote.h"
+#include "remote_checks.h"
 #include "server_env_manager.h"
 #include "services.h"
+#include "template_run.h"
 
 namespace {
 
@@ -46,12 +48,12 @@ bool run_template(const std::string& mode, const args_t& a) {
     const args_t script_args(a.begin() + 5, a.end());
     if (mode == "template-capture") {
         std::string out = "kept:";
-        const bool ok = env.run_remote_template_command_and_capture_output(
-            velmora::service_for_run(a[2], a[3]), a[4], script_args, out, false);
+        const bool ok = velmora::run_remote_template_command_and_capture_output(
+            env, velmora::service_for_run(a[2], a[3]), a[4], script_args, out, false);
         return print_captured(ok, out);
     }
-    return env.run_remote_template_command(velmora::service_for_run(a[2], a[3]), a[4], script_args,
-                                           mode == "template-silent");
+    return velmora::run_remote_template_command(env, velmora::service_for_run(a[2], a[3]), a[4],
+                                                script_args, mode == "template-silent");
 }
 
 bool run_ssh(const std::string& mode, const args_t& a) {
@@ -59,18 +61,19 @@ bool run_ssh(const std::string& mode, const args_t& a) {
     const sCommand cmd(a[3], a[4], parse_variables(a, 5));
     if (mode == "ssh-capture") {
         std::string out = "kept:";
-        return print_captured(env.execute_ssh_command_and_capture_output(cmd, out), out);
+        return print_captured(
+            velmora::remote::execute_ssh_command_and_capture_output(env.target(), cmd, out), out);
     }
-    return env.execute_ssh_command(cmd);
+    return velmora::remote::execute_ssh_command(env.target(), cmd);
 }
 
 bool run_exists(const std::string& mode, const args_t& a) {
     const server_env_manager env(a[2]);
     if (mode == "items-exist") {
-        return env.check_remote_items_exist(args_t(a.begin() + 3, a.end()));
+        return velmora::check_remote_items_exist(env, args_t(a.begin() + 3, a.end()));
     }
-    return mode == "dir-exists" ? env.check_remote_dir_exists(a[3])
-                                : env.check_remote_file_exists(a[3]);
+    return mode == "dir-exists" ? velmora::check_remote_dir_exists(env, a[3])
+                                : velmora::check_remote_file_exists(env, a[3]);
 }
 
 bool dispatch(const args_t& a) {
@@ -80,10 +83,6 @@ bool dispatch(const args_t& a) {
     }
     if (mode.rfind("ssh", 0) == 0 && a.size() >= 5) {
         return run_ssh(mode, a);
-    }
-    if (mode == "local" && a.size() >= 4) {
-        return server_env_manager::execute_local_command(
-            sCommand(a[2], a[3], parse_variables(a, 4)));
     }
     if ((mode == "dir-exists" || mode == "file-exists") && a.size() == 4) {
         return run_exists(mode, a);

@@ -21,6 +21,12 @@ teardown() {
     velmora_teardown
 }
 
+# True while PID runs: an ended daemon may stay a zombie until init reaps it.
+running() {
+    local stat
+    stat=$(ps -o stat= -p "$1") && [[ "$stat" != Z* ]]
+}
+
 @test "each server accepts a login on its own port" {
     [ "$(fleet_port alpha)" != "$(fleet_port beta)" ]
     run ssh -p "$(fleet_port alpha)" "$(id -un)@127.0.0.1" echo alpha
@@ -122,7 +128,7 @@ VELMORA_DIR=$(fleet_base alpha)"
         dir=$FLEET_DIR
         fleet_stop
         for pid in $pids; do
-            if kill -0 "$pid" 2>/dev/null; then exit 1; fi
+            if running "$pid"; then exit 1; fi
         done
         [ ! -e "$dir" ]
         [[ ":$PATH:" != *":$dir/bin:"* ]]
@@ -142,4 +148,52 @@ VELMORA_DIR=$(fleet_base alpha)"
     expect_equal "$status $output" "0 reached
 stopped"
     expect_equal "$(ls "$TEST_ROOT/fleet")" ""
+}
+
+@test "a delayed fleet puts its servers behind a link of the chosen round trip" {
+    local reason
+    reason=$(fleet_link_supported) || skip "$reason"
+    (
+        fleet_forget
+        export FLEET_ROOT="$TEST_ROOT/fleet"
+        trap fleet_stop EXIT
+        fleet_start_delayed 40 far near
+        expect_equal "$(fleet_run far echo reached)" reached
+        expect_equal "$(fleet_run near 'echo "${SSH_CONNECTION%% *}"')" 127.0.2.1
+        # A delay line is never faster than its delay: a link that adds nothing fails here.
+        awk -v t="$(fleet_link_rtt_ms far)" 'BEGIN { exit !(t >= 40) }'
+        fleet_link_set_rtt 90
+        awk -v t="$(fleet_link_rtt_ms near)" 'BEGIN { exit !(t >= 90) }'
+        # A later start joins the same link.
+        fleet_start_delayed 90 third
+        expect_equal "$(fleet_run third echo joined)" joined
+    )
+}
+
+@test "fleet_stop ends the link's processes and removes its namespaces" {
+    local reason
+    reason=$(fleet_link_supported) || skip "$reason"
+    (
+        export FLEET_ROOT="$TEST_ROOT/fleet"
+        fleet_forget
+        fleet_start_delayed 0 one
+        dir=$FLEET_DIR
+        pids="$(cat "$dir"/servers/*/sshd.pid "$dir"/link/*.pid)"
+        namespaces="$(cat "$dir"/link/*.netns)"
+        fleet_stop
+        for pid in $pids; do
+            if running "$pid"; then exit 1; fi
+        done
+        for ns in $namespaces; do
+            if ip netns list | grep -q -w -F "$ns"; then exit 1; fi
+        done
+        [ ! -e "$dir" ]
+        [[ ":$PATH:" != *":$dir/bin:"* ]]
+    )
+}
+
+@test "a fleet that has servers on the loopback refuses a delayed link" {
+    run fleet_start_delayed 10 late
+    expect_equal "$status" 1
+    expect_equal "$output" "fleet: the fleet already has servers on 127.0.0.1; a delayed link needs a fleet of its own"
 }

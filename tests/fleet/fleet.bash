@@ -12,6 +12,11 @@
 #   fleet_revoke_key NAME            make NAME refuse the test key from now on
 #   fleet_stop_server NAME           stop NAME's sshd
 #   fleet_stop                       stop every sshd started here and remove the fleet's files
+#   fleet_forget                     forget the fleet in this shell, leaving it running
+#   fleet_logins NAME, fleet_sessions NAME   how many logins and sessions NAME has served
+#
+# Servers behind a link with a chosen round trip, at an address of their own: fleet_start_delayed
+# and the other functions of link.bash beside this file.
 #
 # Every state lives in files under $FLEET_DIR (made inside $FLEET_ROOT when that is set, else
 # inside $TMPDIR or /tmp), so the functions work from any subshell, as bats runs its tests.
@@ -97,13 +102,17 @@ EOF
 }
 
 # scp starts /usr/bin/ssh by absolute path, so it needs its own wrapper with -F; rsync finds
-# the ssh wrapper through PATH.
+# the ssh wrapper through PATH. The words of PREFIX, when given, run before each program (a
+# delayed fleet's ssh enters the client's network namespace this way).
 _fleet_write_wrappers() {
-    local config
+    local config prefix="" word
     config=$(_fleet_sq "$FLEET_DIR/ssh_config")
-    printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$(_fleet_sq "$FLEET_SSH")" "$config" \
+    for word in "$@"; do
+        prefix+="$(_fleet_sq "$word") "
+    done
+    printf '#!/bin/sh\nexec %s%s -F %s "$@"\n' "$prefix" "$(_fleet_sq "$FLEET_SSH")" "$config" \
         >"$FLEET_DIR/bin/ssh"
-    printf '#!/bin/sh\nexec %s -F %s "$@"\n' "$(_fleet_sq "$FLEET_SCP")" "$config" \
+    printf '#!/bin/sh\nexec %s%s -F %s "$@"\n' "$prefix" "$(_fleet_sq "$FLEET_SCP")" "$config" \
         >"$FLEET_DIR/bin/scp"
     chmod 755 "$FLEET_DIR/bin/ssh" "$FLEET_DIR/bin/scp"
 }
@@ -185,9 +194,10 @@ _fleet_write_sshd_config() {
     fi
     cat >"$dir/sshd_config" <<EOF
 Port $port
-ListenAddress 127.0.0.1
+ListenAddress $(_fleet_host)
 HostKey "$dir/host_key"
 PidFile "$dir/sshd.pid"
+LogLevel VERBOSE
 AuthorizedKeysFile "$dir/authorized_keys"
 UsePAM no
 StrictModes no
@@ -233,7 +243,8 @@ _fleet_launch() {
         _fleet_write_sshd_config "$dir" "$port" "$(cat "$dir/session_path" 2>/dev/null)"
         rm -f "$dir/sshd.pid"
         : >"$dir/sshd.log"
-        if "$FLEET_SSHD" -f "$dir/sshd_config" -E "$dir/sshd.log" </dev/null >/dev/null 2>&1 3>&-; then
+        if _fleet_on_servers "$FLEET_SSHD" -f "$dir/sshd_config" -E "$dir/sshd.log" \
+            </dev/null >/dev/null 2>&1 3>&-; then
             _fleet_trust_host_key "$name"
             return 0
         fi
@@ -251,7 +262,7 @@ _fleet_trust_host_key() {
     dir=$(_fleet_server_dir "$1")
     read -r port <"$dir/port"
     read -r type key _ <"$dir/host_key.pub"
-    printf '[127.0.0.1]:%s %s %s\n' "$port" "$type" "$key" >"$dir/known_host"
+    printf '[%s]:%s %s %s\n' "$(_fleet_host)" "$port" "$type" "$key" >"$dir/known_host"
 }
 
 # Writes the known hosts from every server's own record. A port is never handed to two
@@ -270,7 +281,7 @@ _fleet_wait_for_login() {
     local name=$1 dir _
     dir=$(_fleet_server_dir "$name")
     for _ in $(seq 1 50); do
-        if "$FLEET_DIR/bin/ssh" -p "$(cat "$dir/port")" "$(_fleet_user)@127.0.0.1" true \
+        if "$FLEET_DIR/bin/ssh" -p "$(cat "$dir/port")" "$(_fleet_user)@$(_fleet_host)" true \
             </dev/null >/dev/null 2>"$dir/login.err"; then
             return 0
         fi
@@ -369,7 +380,7 @@ fleet_run() {
             line+="$(_fleet_sq "$arg") "
         done
     fi
-    "$FLEET_DIR/bin/ssh" -p "$(fleet_port "$name")" "$(_fleet_user)@127.0.0.1" "$line"
+    "$FLEET_DIR/bin/ssh" -p "$(fleet_port "$name")" "$(_fleet_user)@$(_fleet_host)" "$line"
 }
 
 # Makes server NAME refuse the test key from the next login on (sshd rereads the file).
@@ -411,8 +422,8 @@ _fleet_create_server() {
         printf '%s\n' "$output" >&2
         return 1
     fi
-    printf 'SSH_HOST=127.0.0.1\nSSH_USER=%s\nSSH_PORT=%s\n\nVELMORA_DIR=%s\n' \
-        "$(_fleet_user)" "$port" "$base" >"$cfg/servers/$name/server.env"
+    printf 'SSH_HOST=%s\nSSH_USER=%s\nSSH_PORT=%s\n\nVELMORA_DIR=%s\n' \
+        "$(_fleet_host)" "$(_fleet_user)" "$port" "$base" >"$cfg/servers/$name/server.env"
 }
 
 # `velmora create-server NAME` in the current config, pointed at the running sshd NAME.
@@ -440,9 +451,10 @@ _fleet_signal_server() {
     return 0
 }
 
-# True once PID has ended and been reaped.
+# True once PID has ended. A daemon's parent is init, which may reap it only seconds later:
+# a zombie has closed everything it held, so it counts as gone.
 _fleet_gone() {
-    [ -z "$1" ] || ! kill -0 "$1" 2>/dev/null
+    [ -z "$1" ] || ! kill -0 "$1" 2>/dev/null || [[ "$(ps -o stat= -p "$1" 2>/dev/null)" == Z* ]]
 }
 
 # Waits (about five seconds) for every PID to end, then kills what is left.
@@ -482,7 +494,15 @@ fleet_stop() {
         fi
     done
     _fleet_await_pids "${pids[@]}"
+    _fleet_link_down
     rm -rf "$FLEET_DIR"
+    fleet_forget
+}
+
+# Forgets the fleet in this shell, its PATH entry and FLEET_DIR, and leaves its servers
+# running: a subshell can then start a fleet of its own beside it.
+fleet_forget() {
+    [ -n "${FLEET_DIR:-}" ] || return 0
     PATH=":$PATH:"
     PATH=${PATH//":$FLEET_DIR/bin:"/:}
     PATH=${PATH#:}
@@ -569,6 +589,13 @@ fleet_logins() {
     grep -c 'Accepted publickey' "$(_fleet_server_dir "$1")/sshd.log" || true
 }
 
+# Prints how many sessions server NAME's sshd has started so far: one per command, shell or
+# subsystem (scp's sftp) run, whether on a connection of its own or through a control master.
+fleet_sessions() {
+    _fleet_require "$1" || return 1
+    grep -c 'Starting session: ' "$(_fleet_server_dir "$1")/sshd.log" || true
+}
+
 # Makes the running server NAME answer on [::1] too (a second sshd on the same port, the same
 # host key) and trusts it there; fleet_stop_ipv6 NAME stops that sshd. False when this
 # machine has no IPv6 loopback.
@@ -590,3 +617,6 @@ fleet_stop_ipv6() {
     pid=$(cat "$(_fleet_server_dir "$1")/sshd6.pid" 2>/dev/null) || return 0
     kill "$pid" 2>/dev/null || true
 }
+
+# shellcheck source=tests/fleet/link.bash
+source "$(dirname "${BASH_SOURCE[0]}")/link.bash"

@@ -13,6 +13,7 @@
 
 #include "base64.h"
 #include "fuzz_support.h"
+#include "remote_line.h"
 #include "server_env_manager.h"
 #include "text.h"
 

@@ -1,16 +1,18 @@
 // The archive name scheme: names built from their pieces parse back into the same pieces,
-// unless a piece holds the separator or one forms where two pieces meet.
+// unless a piece holds the separator or one forms where two pieces meet; which names break it.
 #include "backups.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
 using velmora::backups::archive_name;
 using velmora::backups::build_archive_name;
+using velmora::backups::name_breaks_backups;
 using velmora::backups::new_archive_name;
 using velmora::backups::parse_archive_name;
 
@@ -60,6 +62,17 @@ TEST(ArchiveName, ParsesOnlyThreeSeparators) {
         parse_archive_name("s1-_-nginx-_-web-_-2025-03-07_14-05-09.tgz");
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (archive_name{"s1", "nginx", "web", "2025-03-07_14-05-09.tgz"}));
+}
+
+TEST(NameBreaksBackups, FindsTheSeparatorAnywhere) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},     {"web", false},   {"-_", false},     {"_-", false},
+        {"-_-", true},   {"a-_-b", true},  {"-_-a", true},    {"a-_-", true},
+        {"a-_b", false}, {"a_-_b", false}, {"a--_--b", true}, {"a-__-b", false},
+    };
+    for (const auto& [name, breaks] : cases) {
+        EXPECT_EQ(name_breaks_backups(name), breaks) << name;
+    }
 }
 
 }  // namespace

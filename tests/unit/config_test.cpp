@@ -1,4 +1,5 @@
-// The user configuration file: loading, registering directories and saving.
+// The user configuration file: loading, registering directories, saving, and the whole-number
+// keys with the connection settings they give the remote layer.
 #include "config.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,12 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "remote_argv.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 using velmora::config;
@@ -232,6 +237,102 @@ TEST_F(UserConfig, AFileCountsAsExisting) {
     config cfg;
     EXPECT_TRUE(cfg.add_local_config_directory(file));
     EXPECT_EQ(cfg.get_local_config_directories(), list{file});
+}
+
+TEST(IntegerSetting, AcceptsWholeNumbersInTheKeysRangeAndTheUnsetValueForBlanks) {
+    const velmora::integer_key seconds = {"ssh.connect.timeout", 0, 999999, 10};
+    const velmora::integer_key probes = {"servers.parallel", 1, 4096, 0};
+    const struct {
+        const velmora::integer_key* key;
+        std::string text;
+        int value;
+    } accepted[] = {
+        {&seconds, "", 10},   {&seconds, "  ", 10},     {&seconds, "0", 0},
+        {&seconds, " 7 ", 7}, {&seconds, "000010", 10}, {&seconds, "999999", 999999},
+        {&probes, "1", 1},    {&probes, "0016", 16},    {&probes, "4096", 4096},
+    };
+    for (const auto& c : accepted) {
+        std::string problem;
+        EXPECT_EQ(velmora::parse_integer_setting(*c.key, c.text, problem), c.value)
+            << c.key->name << "=" << c.text;
+        EXPECT_EQ(problem, "") << c.key->name << "=" << c.text;
+    }
+}
+
+TEST(IntegerSetting, RefusesAnythingElseNamingTheKeyTheRangeAndTheValue) {
+    const velmora::integer_key seconds = {"ssh.alive.count", 0, 999999, 3};
+    const velmora::integer_key probes = {"servers.parallel", 1, 4096, 0};
+    const struct {
+        const velmora::integer_key* key;
+        std::string text;
+        std::string shown;
+    } refused[] = {
+        {&seconds, "1000000", "1000000"},
+        // No more digits than the largest value has, leading zeros too.
+        {&seconds, "0000001", "0000001"},
+        {&seconds, "-1", "-1"},
+        {&seconds, "5s", "5s"},
+        {&seconds, "1.5", "1.5"},
+        {&seconds, " ten ", "ten"},
+        {&seconds, "99999999999999999999", "99999999999999999999"},
+        {&probes, "0", "0"},
+        {&probes, "4097", "4097"},
+        {&probes, "00016", "00016"},
+    };
+    for (const auto& c : refused) {
+        std::string problem;
+        EXPECT_EQ(velmora::parse_integer_setting(*c.key, c.text, problem), std::nullopt)
+            << c.key->name << "=" << c.text;
+        EXPECT_EQ(problem, "Invalid value for " + c.key->name +
+                               " in the user configuration (a whole number from " +
+                               std::to_string(c.key->min) + " to " + std::to_string(c.key->max) +
+                               "): " + c.shown);
+    }
+}
+
+TEST_F(UserConfig, LoadingHandsTheConnectionSettingsToTheRemoteLayer) {
+    scoped_env reuse("VELMORA_SSH_REUSE");
+    reuse.unset();
+    write_file(
+        "ssh.connect.timeout=3\nssh.alive.interval=1\nssh.alive.count=2\n"
+        "ssh.persist.seconds=60\nlocal.config.directories=/c1\n");
+    config cfg;
+    ASSERT_TRUE(cfg.load_config());
+    const velmora::remote::settings& s = velmora::remote::run_settings();
+    EXPECT_EQ(s.connect_timeout, 3);
+    EXPECT_EQ(s.alive_interval, 1);
+    EXPECT_EQ(s.alive_count, 2);
+    EXPECT_EQ(s.persist_seconds, 60);
+    EXPECT_TRUE(s.reuse);
+    // A later load without the keys, or without any file, gives the defaults back.
+    reuse.set("0");
+    fs::remove(file_);
+    config none;
+    EXPECT_FALSE(none.load_config());
+    const velmora::remote::settings defaults;
+    EXPECT_EQ(s.connect_timeout, defaults.connect_timeout);
+    EXPECT_EQ(s.alive_interval, defaults.alive_interval);
+    EXPECT_EQ(s.alive_count, defaults.alive_count);
+    EXPECT_EQ(s.persist_seconds, defaults.persist_seconds);
+    EXPECT_FALSE(s.reuse);
+}
+
+TEST_F(UserConfig, AnInvalidConnectionSettingFailsTheLoadWithItsProblem) {
+    for (const char* line : {"ssh.connect.timeout=soon", "ssh.alive.interval=-1",
+                             "ssh.alive.count=1000000", "ssh.persist.seconds=1e3"}) {
+        write_file(std::string(line) + "\nlocal.config.directories=/c1\n");
+        const std::string key(line, std::string(line).find('='));
+        const std::string value = std::string(line).substr(key.size() + 1);
+        config cfg;
+        try {
+            cfg.load_config();
+            ADD_FAILURE() << line << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Invalid value for " + key +
+                          " in the user configuration (a whole number from 0 to 999999): " + value);
+        }
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The process runner: exit statuses, captured output and its limit, close-on-exec pipes,
+// concurrent runs, and the order of what parent and child print.
 #include "process.h"
 
 #include <fcntl.h>
@@ -17,6 +19,19 @@
 namespace velmora {
 namespace {
 
+// Runs the shell line `line` with the program's streams.
+int run_line(const std::string& line) {
+    return run_program({"sh", "-c", line});
+}
+
+// Runs the shell line `line` with its output appended to `out`, at most `limit` bytes.
+int capture_line(const std::string& line, std::string& out, std::size_t limit = kCaptureLimit) {
+    child_streams streams;
+    streams.capture = &out;
+    streams.capture_limit = limit;
+    return run_program({"sh", "-c", line}, streams);
+}
+
 TEST(ProcessTest, StatusIsTheExitCodeOr128PlusTheSignal) {
     struct Case {
         const char* line;
@@ -29,27 +44,27 @@ TEST(ProcessTest, StatusIsTheExitCodeOr128PlusTheSignal) {
         {"no-such-command-anywhere 2>/dev/null", 127},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run_shell(c.line), c.status) << c.line;
+        EXPECT_EQ(run_line(c.line), c.status) << c.line;
         std::string out;
-        EXPECT_EQ(run_shell_capture(c.line, out), c.status) << c.line;
+        EXPECT_EQ(capture_line(c.line, out), c.status) << c.line;
     }
 }
 
 TEST(ProcessTest, CaptureAppendsStdoutAndStderrInOrder) {
     std::string out = "old\n";
-    EXPECT_EQ(run_shell_capture("echo one; echo two >&2; printf three", out), 0);
+    EXPECT_EQ(capture_line("echo one; echo two >&2; printf three", out), 0);
     EXPECT_EQ(out, "old\none\ntwo\nthree");
 }
 
 TEST(ProcessTest, CaptureGivesTheChildAnEmptyStandardInput) {
     std::string out;
-    EXPECT_EQ(run_shell_capture("cat; echo end", out), 0);
+    EXPECT_EQ(capture_line("cat; echo end", out), 0);
     EXPECT_EQ(out, "end\n");
 }
 
 TEST(ProcessTest, CaptureKeepsBinaryBytesAndLargeOutput) {
     std::string out;
-    EXPECT_EQ(run_shell_capture("printf 'a\\000b'; head -c 300000 /dev/zero", out), 0);
+    EXPECT_EQ(capture_line("printf 'a\\000b'; head -c 300000 /dev/zero", out), 0);
     ASSERT_EQ(out.size(), 3u + 300000u);
     EXPECT_EQ(out.substr(0, 3), std::string("a\0b", 3));
 }
@@ -71,21 +86,9 @@ TEST(ProcessTest, CaptureStopsReadingPastItsLimitAndFails) {
     };
     for (const Case& c : cases) {
         std::string out = "old";
-        EXPECT_EQ(run_shell_capture(c.line, out, c.limit), c.status) << c.line;
+        EXPECT_EQ(capture_line(c.line, out, c.limit), c.status) << c.line;
         EXPECT_EQ(out.size(), 3 + c.kept) << c.line;
     }
-}
-
-TEST(ProcessTest, TheParentIgnoresInterruptsWhileTheShellRuns) {
-    struct sigaction before = {};
-    sigaction(SIGINT, nullptr, &before);
-    // The shell sends SIGINT to this test process; like system(), the run survives it.
-    EXPECT_EQ(run_shell("kill -INT $PPID; kill -QUIT $PPID; exit 5"), 5);
-    struct sigaction after = {};
-    sigaction(SIGINT, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    // The child itself still dies of an interrupt.
-    EXPECT_EQ(run_shell("kill -INT $$"), 128 + SIGINT);
 }
 
 TEST(ProcessTest, WhatTheProgramPrintedComesBeforeTheChildsOutput) {
@@ -100,7 +103,7 @@ TEST(ProcessTest, WhatTheProgramPrintedComesBeforeTheChildsOutput) {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     std::cout << "parent ";
     std::printf("stdio ");
-    const int status = run_shell("echo child");
+    const int status = run_line("echo child");
     std::cout << "after" << std::flush;
     dup2(saved, STDOUT_FILENO);
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -116,14 +119,14 @@ TEST(ProcessTest, WhatTheProgramPrintedComesBeforeTheChildsOutput) {
 // Lists the file descriptors that a captured child shell holds open.
 std::string child_descriptors() {
     std::string out;
-    run_shell_capture("ls /proc/$$/fd", out);
+    capture_line("ls /proc/$$/fd", out);
     return out;
 }
 
 TEST(ProcessTest, AChildNeverInheritsAnotherRunsPipe) {
     const std::string alone = child_descriptors();
     std::string slow_out;
-    std::thread slow([&] { run_shell_capture("sleep 1; echo slow", slow_out); });
+    std::thread slow([&] { capture_line("sleep 1; echo slow", slow_out); });
     // While the slow run reads its pipe, a second run must not see that pipe.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string during = child_descriptors();
@@ -141,7 +144,7 @@ TEST(ProcessTest, ConcurrentCapturesEachGetTheirOwnOutput) {
         threads.emplace_back([&, i] {
             const std::string line = "for n in 1 2 3; do echo " + std::to_string(i) +
                                      "; sleep 0.01; done; exit " + std::to_string(i % 4);
-            statuses[i] = run_shell_capture(line, outs[i]);
+            statuses[i] = capture_line(line, outs[i]);
         });
     }
     for (std::thread& t : threads) {

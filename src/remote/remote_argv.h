@@ -1,31 +1,26 @@
 // The argument vectors of every ssh, scp and rsync the program runs, built from a server's
-// record with the time-outs of M-11, and the connection settings of the run they carry.
+// target with time-outs and keep-alives, and the connection settings of the run they carry.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "target.h"
+
 namespace velmora::remote {
 
-// What reaches one server: read once from its server.env (see server_env_manager).
-struct target {
-    std::string server;  // the server's name: the key of its control master in this run
-    std::string user;    // "" leaves USER@ out (M-15)
-    std::string host;
-    std::string port;  // "" leaves -p/-P out (M-15)
-};
-
-// The connection settings of this run: the user configuration's ssh.* keys and
-// VELMORA_SSH_REUSE from the environment.
+// The connection settings of a run; the core fills them from its configuration.
 struct settings {
-    int connect_timeout = 10;  // ssh.connect.timeout
-    int alive_interval = 5;    // ssh.alive.interval
-    int alive_count = 3;       // ssh.alive.count
-    bool reuse = true;         // VELMORA_SSH_REUSE=0 turns it off
-    int persist_seconds = 0;   // ssh.persist.seconds: masters outlive the run (0 = off)
+    int connect_timeout = 10;  // seconds to wait for the server's greeting
+    int alive_interval = 5;    // seconds between keep-alive probes on an open connection
+    int alive_count = 3;       // unanswered probes before the connection counts as dead
+    bool reuse = true;         // one control master per server carries every connection
+    int persist_seconds = 0;   // masters outlive the run until idle this long (0 = off)
 };
 
-// Returns the settings of this run (read once).
+// Makes `s` the settings of this run. REQUIRES: no connection is under way.
+void set_run_settings(const settings& s);
+// Returns the settings of this run: the defaults until set_run_settings was called.
 const settings& run_settings();
 
 // Returns USER@HOST, or HOST when the user is empty (what ssh takes).
@@ -51,7 +46,8 @@ std::vector<std::string> rsync_argv(const target& t, const std::vector<std::stri
 std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
                                   const std::string& from, const std::string& to);
 
-// The -o options of M-11 for every non-interactive connection; `batch` adds BatchMode=yes.
+// The -o options that bound every wait of a non-interactive connection (connect time-out and
+// keep-alives); `batch` adds BatchMode=yes, so that no prompt blocks a probe.
 std::vector<std::string> wait_options(const settings& s, bool batch);
 
 // The -o options that make ssh use the control master at `socket` in `mode` (auto, no).

@@ -1,10 +1,6 @@
 // The argument vectors of ssh, scp and rsync, and the connection settings of the run.
 #include "remote_argv.h"
 
-#include <cstdlib>
-
-#include "config.h"
-
 namespace velmora::remote {
 
 namespace {
@@ -12,35 +8,23 @@ namespace {
 // The run closes its masters itself; this only bounds a master whose run was killed.
 constexpr int kControlPersistSeconds = 15;
 
-int setting_or(const std::string& key, int fallback) {
-    const std::string value = gConfig().get_setting(key);
-    if (value.empty() || value.size() > 6 ||
-        value.find_first_not_of("0123456789") != std::string::npos) {
-        return fallback;
-    }
-    return std::stoi(value);
-}
-
 bool is_ipv6_literal(const std::string& host) {
     return host.find(':') != std::string::npos;
 }
 
-settings read_settings() {
-    settings s;
-    s.connect_timeout = setting_or("ssh.connect.timeout", s.connect_timeout);
-    s.alive_interval = setting_or("ssh.alive.interval", s.alive_interval);
-    s.alive_count = setting_or("ssh.alive.count", s.alive_count);
-    s.persist_seconds = setting_or("ssh.persist.seconds", s.persist_seconds);
-    const char* reuse = std::getenv("VELMORA_SSH_REUSE");
-    s.reuse = reuse == nullptr || std::string(reuse) != "0";
+settings& current_settings() {
+    static settings s;
     return s;
 }
 
 }  // namespace
 
+void set_run_settings(const settings& s) {
+    current_settings() = s;
+}
+
 const settings& run_settings() {
-    static const settings s = read_settings();
-    return s;
+    return current_settings();
 }
 
 std::string ssh_destination(const target& t) {

@@ -1,26 +1,34 @@
 // The remote gateway: every ssh, scp and rsync the program runs, started from the argument
-// vectors of remote_argv (no local shell), with one OpenSSH control master per server per
-// run (P-3).
+// vectors of remote_argv (no local shell), through one OpenSSH control master per server
+// per run (masters).
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "process.h"
 #include "remote_argv.h"
+#include "remote_line.h"
+#include "target.h"
 
 namespace velmora::remote {
 
 // Runs `remote_line` on the server (the server's shell receives exactly it); returns the
-// exit status, 255 at once when the server was found offline earlier in this run.
+// exit status, kSshFailed at once when the server was found offline earlier in this run.
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams = {},
             bool batch = false);
 // Like run_ssh, for a captured probe that is the run's one connection to the server (the
 // overview's agent probe): no prompt, through the server's control master when one is up,
 // and never opening one, since a master would only add its own start and close to a lone
-// connection; unless masters are kept between runs (ssh.persist.seconds), where it opens or
-// joins the kept one as every other run does.
+// connection; unless masters are kept between runs, where it opens or joins the kept one
+// as every other run does.
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams);
+
+// Each runs the line of `cmd` on the server and returns true when its exit status is 0;
+// none prints why it failed. The capturing one appends the line's standard output and
+// error to `out`.
+bool execute_ssh_command(const target& t, const sCommand& cmd);
+bool execute_ssh_command_and_capture_output(const target& t, const sCommand& cmd, std::string& out);
+
 // Mirrors the local directory `source` into `destination` on the server.
 int rsync_push(const target& t, const std::string& source, const std::string& destination);
 // Copies the server's `remote_file` to `local_file`, or `local_file` to the server's
@@ -34,9 +42,5 @@ int scp_put(const target& t, const std::string& local_file, const std::string& r
 // through a control master; returns true when it printed and succeeded. A server found
 // offline is not dialled again in this run.
 bool probe_online(const target& t);
-
-// Closes every control master this run opened and removes their directory (also done at
-// exit and on an interrupt).
-void close_all();
 
 }  // namespace velmora::remote

@@ -1,6 +1,6 @@
-// The remote gateway: ssh, scp and rsync started through one control master per server per
-// run, and the hang-up of the run's remote steps after an interrupt.
-#include "remote.h"
+// The run's OpenSSH control masters: one per server, in a private directory made at the
+// first connection (or one kept per user between runs), closed when the run ends.
+#include "masters.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,7 +25,6 @@ namespace {
 // socket path must fit in 104 bytes.
 constexpr std::size_t kSocketPathLimit = 104;
 constexpr std::size_t kSshSocketSuffix = 17;
-constexpr int kOfflineStatus = 255;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -38,10 +37,6 @@ bool usable_control_dir(const std::string& dir) {
     return !dir.empty() && dir.find_first_not_of(
                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST"
                                "UVWXYZ0123456789/._-") == std::string::npos;
-}
-
-bool persisting() {
-    return run_settings().persist_seconds > 0;
 }
 
 // Returns a name for the socket of DESTINATION and PORT that every run forms alike (FNV-1a).
@@ -228,11 +223,21 @@ master_registry& registry() {
     return *instance;
 }
 
-// Runs the program that `build` makes from extra ssh options, through the server's control
-// master when this run reuses connections.
-template <typename Build>
-int run_reusing(const target& t, std::vector<std::string> options, const child_streams& streams,
-                Build build) {
+void close_master(master& m) {
+    if (exists(m.socket)) {
+        child_streams quiet;
+        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+        run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination}, quiet);
+        // The master removes its socket as it ends; a master already gone leaves it.
+        ::unlink(m.socket.c_str());
+    }
+    set_interrupt_unlink(m.unlink_slot, "");
+}
+
+}  // namespace
+
+int run_through_master(const target& t, std::vector<std::string> options,
+                       const child_streams& streams, const argv_builder& build) {
     master* m = run_settings().reuse ? registry().find_or_add(t.server, ssh_destination(t), t.port)
                                      : nullptr;
     if (m == nullptr) {
@@ -254,123 +259,25 @@ int run_reusing(const target& t, std::vector<std::string> options, const child_s
     return status;
 }
 
-// Sends a hang-up to the process group of every other session of this connection: through
-// the master those are the run's own remote steps still running (sshd makes each session's
-// shell a process group leader and the child of the connection's process).
-const char* const kHangupLine =
-    "ps -e -o pid= -o ppid= | while read -r p pp; do "
-    "if [ \"$pp\" = \"$PPID\" ] && [ \"$p\" != \"$$\" ]; then kill -HUP -- \"-$p\"; fi; "
-    "done 2>/dev/null; true";
-
-// After an interrupt: ends what the run still runs on the server, through its own master. A
-// run without one has no channel left to reach those sessions by.
-void send_hangup(const target& t) {
-    const std::string socket = registry().live_socket(t.server);
-    // A kept master may carry other runs' sessions too: they are not this run's to end.
-    if (socket.empty() || persisting()) {
-        return;
-    }
-    std::vector<std::string> options = wait_options(run_settings(), true);
-    append(options, control_options(socket, "no"));
-    child_streams quiet;
-    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    run_program(ssh_argv(t, options, kHangupLine), quiet);
+std::string live_socket(const std::string& server) {
+    return registry().live_socket(server);
 }
 
-void close_master(master& m) {
-    if (exists(m.socket)) {
-        child_streams quiet;
-        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-        run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination}, quiet);
-        // The master removes its socket as it ends; a master already gone leaves it.
-        ::unlink(m.socket.c_str());
-    }
-    set_interrupt_unlink(m.unlink_slot, "");
+bool persisting() {
+    return run_settings().persist_seconds > 0;
 }
 
-child_streams quiet_output(bool silent) {
-    child_streams streams;
-    streams.null_stdout = streams.null_stderr = silent;
-    return streams;
+void mark_offline(const std::string& server) {
+    registry().mark_offline(server);
 }
 
-}  // namespace
-
-int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
-            bool batch) {
-    if (registry().is_offline(t.server)) {
-        return kOfflineStatus;
-    }
-    // A captured run is a probe: no prompt may block it.
-    const bool no_prompt = batch || streams.capture != nullptr;
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_reusing(
-        t, wait_options(run_settings(), no_prompt), streams,
-        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, remote_line); });
-    remove_interrupt_hook(hook);
-    return status;
-}
-
-int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
-    // A kept master serves the runs that follow, so then even a lone probe opens or joins one.
-    if (run_settings().reuse && persisting()) {
-        return run_ssh(t, remote_line, streams, true);
-    }
-    if (registry().is_offline(t.server)) {
-        return kOfflineStatus;
-    }
-    std::vector<std::string> options = wait_options(run_settings(), true);
-    const std::string socket = run_settings().reuse ? registry().live_socket(t.server) : "";
-    if (!socket.empty()) {
-        append(options, control_options(socket, "no"));
-    }
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_program(ssh_argv(t, options, remote_line), streams);
-    remove_interrupt_hook(hook);
-    return status;
-}
-
-int rsync_push(const target& t, const std::string& source, const std::string& destination) {
-    return run_reusing(t, wait_options(run_settings(), false), {},
-                       [&](const std::vector<std::string>& options) {
-                           return rsync_argv(t, options, source, destination);
-                       });
-}
-
-int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
-            bool silent) {
-    const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);
-    return run_reusing(t, wait_options(run_settings(), false), quiet_output(silent),
-                       [&](const std::vector<std::string>& options) {
-                           return scp_argv(t, options, from, local_file);
-                       });
-}
-
-int scp_put(const target& t, const std::string& local_file, const std::string& remote_file,
-            bool silent) {
-    // scp takes its remote target as it is; only remote sources are matched as patterns.
-    const std::string to = copy_destination(t) + ":" + remote_file;
-    return run_reusing(t, wait_options(run_settings(), false), quiet_output(silent),
-                       [&](const std::vector<std::string>& options) {
-                           return scp_argv(t, options, local_file, to);
-                       });
-}
-
-bool probe_online(const target& t) {
-    std::vector<std::string> options = {"-o", "ConnectTimeout=5"};
-    append(options, wait_options(run_settings(), true));
-    child_streams streams;
-    streams.null_stderr = true;
-    const bool online = run_program(ssh_argv(t, options, "echo connected"), streams) == 0;
-    if (!online) {
-        registry().mark_offline(t.server);
-    }
-    return online;
+bool is_offline(const std::string& server) {
+    return registry().is_offline(server);
 }
 
 void close_all() {
     auto masters = registry().take_all();
-    // Kept masters end by themselves once idle for ssh.persist.seconds.
+    // Kept masters end by themselves once idle for the settings' persist_seconds.
     if (persisting()) {
         return;
     }

@@ -1,0 +1,117 @@
+// The run of one command line, as the command table decides it: the phases in their order,
+// the options, each row's operand checks (once), and template commands.
+#include "dispatch.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_table.h"
+#include "commands.h"
+#include "config.h"
+#include "report.h"
+#include "server_env_manager.h"
+#include "servers.h"
+#include "template_path.h"
+
+namespace velmora::dispatch {
+namespace {
+
+constexpr std::string_view kJsonFlag = "--json";
+constexpr std::string_view kJsonRefusal = "--json is only understood by list and server";
+constexpr std::string_view kNotInitialised =
+    "Please run 'velmora init <path>' to initialise the user directory and create a "
+    "configuration file.";
+
+// Removes every --json after the program's path from `args`; returns whether there was one.
+// Options are taken out of the line here, before its row is looked up, so the row sees only
+// its words; a row's json form says whether it takes the option.
+bool take_json_flag(args_t& args) {
+    const auto kept = std::remove(args.begin() + 1, args.end(), kJsonFlag);
+    const bool found = kept != args.end();
+    args.erase(kept, args.end());
+    return found;
+}
+
+void print_config_directories() {
+    std::cout << "Config directories: ";
+    for (const auto& dir : gConfig().get_local_config_directories()) {
+        std::cout << "[" << dir << "] ";
+    }
+    std::cout << "\n";
+}
+
+// The word must be one some template offers before the operands are read; a template command
+// needs a server.
+int run_template(const command_row& row, const args_t& args) {
+    const std::string word = template_word_of(row, args);
+    const std::optional<fleet_scan> fleet = template_path::scan_for(word, commands::table());
+    if (!fleet || !names_plain(template_operand_kinds(), args)) {
+        return 1;
+    }
+    const std::string server = operand(args, 0);
+    if (server.empty()) {
+        return error_status(word, " command requires server name and optionally service name");
+    }
+    return template_path::run(word, server, operand(args, 1), *fleet);
+}
+
+int run_row(const command_row& row, const command_line& line) {
+    if (runs_as_template(row, line.args)) {
+        return count_fits(row.operands, line.args) ? run_template(row, line.args) : 1;
+    }
+    return operands_ok(row, line.args) ? row.handler(line) : 1;
+}
+
+int run_json(const command_row& row, const command_line& line) {
+    if (operand_count(line.args) > row.json.max) {
+        return error_status(kJsonRefusal);
+    }
+    return names_plain(row.operands.kinds, line.args) ? row.json.run(line) : 1;
+}
+
+// Everything after the early phase: the configuration is read once, options are taken out of
+// the line, and the configured phase needs the configuration set.
+int run_loaded(command_line line, const command_row& typed) {
+    gConfig().load_config();
+    if (typed.raw) {
+        return run_row(typed, line);
+    }
+    const bool json = take_json_flag(line.args);
+    const command_row& row = find_row(commands::table(), line.args);
+    if (json && row.json.run == nullptr) {
+        return error_status(kJsonRefusal);
+    }
+    if (phase_of(row, line.args) == phase::loaded) {
+        return run_row(row, line);
+    }
+    if (!gConfig().is_config_set()) {
+        return die(kNotInitialised);
+    }
+    if (json) {
+        return run_json(row, line);
+    }
+    print_config_directories();
+    return run_row(row, line);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const vel::SourceLocation& entry) {
+    server_env_manager::keep_records_for_run();
+    command_line line{args_t(argv, argv + argc), entry};
+    try {
+        const command_row& typed = find_row(commands::table(), line.args);
+        if (phase_of(typed, line.args) == phase::early) {
+            return run_row(typed, line);
+        }
+        return run_loaded(std::move(line), typed);
+    } catch (const std::exception& e) {
+        return error_status(e.what());
+    }
+}
+
+}  // namespace velmora::dispatch

@@ -1,0 +1,76 @@
+// The Base64-wrapped remote line and the joining of several into one.
+#include "remote_line.h"
+
+#include "base64.h"
+#include "utils.h"
+
+namespace velmora {
+
+namespace {
+
+std::string base64_pipe(const std::string& text) {
+    return "echo " + base64_encode(text) + " | base64 -d | bash";
+}
+
+}  // namespace
+
+sCommand::sCommand(std::string command) : command_(std::move(command)) {}
+
+sCommand::sCommand(std::string directory, std::string command, env_map variables)
+    : directory_(std::move(directory)),
+      command_(std::move(command)),
+      variables_(std::move(variables)) {}
+
+std::string sCommand::construct_safecmd() const {
+    std::string text;
+    for (const auto& [name, value] : variables_) {
+        // Values keep expanding quotes: a value may build on a variable assigned before it.
+        text += name + "=" + quote(dequote(trim(value))) + " ";
+    }
+    text += command_;
+    std::string line = base64_pipe(text);
+    if (!directory_.empty()) {
+        line = "cd " + shell_quote(directory_) + " && " + line;
+    }
+    return line;
+}
+
+std::string makesafecmd(const std::string& text) {
+    return base64_pipe(dequote(trim(text)));
+}
+
+joined_steps& joined_steps::require(std::string line, int status) {
+    steps_.push_back({std::move(line), kind::require, status});
+    return *this;
+}
+
+joined_steps& joined_steps::then(std::string line) {
+    steps_.push_back({std::move(line), kind::then, 0});
+    return *this;
+}
+
+joined_steps& joined_steps::finally(std::string line, int status) {
+    steps_.push_back({std::move(line), kind::finally, status});
+    return *this;
+}
+
+std::string joined_steps::line() const {
+    std::string text;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const step& s = steps_[i];
+        if (i > 0) {
+            // A step that ends the line itself on failure is followed by a new statement;
+            // a chained one by the next link of the chain.
+            text += steps_[i - 1].how == kind::then ? " && " : "; ";
+        }
+        text += s.line;
+        if (s.how == kind::require) {
+            text += " || exit " + std::to_string(s.status);
+        } else if (s.how == kind::finally) {
+            text += " && exit 0; exit " + std::to_string(s.status);
+        }
+    }
+    return text;
+}
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+// Template runs: a template script run on the server from the service's template copy, with
+// the service's variables (CONFIG_PATH, SERVER, SERVICE, service.env, _default.env).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "remote_line.h"
+#include "server_env_manager.h"
+#include "service_info.h"
+
+namespace velmora {
+
+// Fills `out` with CONFIG_PATH, SERVER, SERVICE, then service.env, then the template's
+// _default.env (an earlier source is never overwritten). The service comes resolved
+// (`service_for_run` resolves one by name); nothing here resolves it again. Warns when the
+// template has no _default.env, and for each variable whose name is no shell identifier.
+void get_all_service_env_vars(const server_env_manager& env, const ServiceInfo& service,
+                              env_map& out);
+
+// Returns the remote line that runs the template's COMMAND.sh with `args` from the service's
+// template copy, with its variables; `silent` discards the script's output.
+std::string construct_standard_command_run_cmd(const server_env_manager& env,
+                                               const ServiceInfo& service,
+                                               const std::string& command,
+                                               std::vector<std::string> args, bool silent);
+
+// Each runs that line over ssh and returns true when the script's exit status is 0; none
+// prints why it failed. The capturing one appends what the run printed to `out`.
+bool run_remote_template_command(const server_env_manager& env, const ServiceInfo& service,
+                                 const std::string& command, std::vector<std::string> args,
+                                 bool silent);
+bool run_remote_template_command_and_capture_output(const server_env_manager& env,
+                                                    const ServiceInfo& service,
+                                                    const std::string& command,
+                                                    std::vector<std::string> args, std::string& out,
+                                                    bool silent);
+// The same, returning the exit status of the ssh run (remote::kSshFailed when ssh itself
+// failed), as a lone probe (remote::run_ssh_once: no control master of its own unless they
+// are kept).
+int run_remote_template_command_and_capture_status(const server_env_manager& env,
+                                                   const ServiceInfo& service,
+                                                   const std::string& command,
+                                                   std::vector<std::string> args, std::string& out);
+
+}  // namespace velmora

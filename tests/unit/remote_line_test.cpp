@@ -1,0 +1,131 @@
+// The Base64-wrapped remote line and the joining of several into one; both are also run by a
+// real shell here, and on real servers in tests/e2e/remote.bats.
+#include "remote_line.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base64.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+
+namespace velmora {
+namespace {
+
+std::string pipe_of(const std::string& text) {
+    return "echo " + base64_encode(text) + " | base64 -d | bash";
+}
+
+// Runs `line` in a local shell as the server's shell would; returns its exit status.
+int run_locally(const std::string& line, std::string& out) {
+    child_streams streams;
+    streams.capture = &out;
+    return run_program({"sh", "-c", line}, streams);
+}
+
+TEST(SafeCommandTest, ACommandAloneIsOnlyTheEncodedText) {
+    EXPECT_EQ(sCommand("ls -l | wc -l").construct_safecmd(), pipe_of("ls -l | wc -l"));
+    // The command text is sent as it is, outer blanks included.
+    EXPECT_EQ(sCommand("  x  ").construct_safecmd(), pipe_of("  x  "));
+}
+
+TEST(SafeCommandTest, VariablesComeFirstInNameOrderAndTheDirectoryIsQuoted) {
+    const sCommand cmd("/srv/app", "run", {{"B", "2"}, {"A", "1"}});
+    EXPECT_EQ(cmd.construct_safecmd(), "cd \"/srv/app\" && " + pipe_of("A=\"1\" B=\"2\" run"));
+}
+
+TEST(SafeCommandTest, AQuotedValueWithOuterBlanksIsNotQuotedTwice) {
+    const sCommand cmd("", "run", {{"V", "  \"x y\"  "}});
+    EXPECT_EQ(cmd.construct_safecmd(), pipe_of("V=\"x y\" run"));
+}
+
+TEST(SafeCommandTest, ValuesKeepTheirExpandingQuotes) {
+    const sCommand cmd("", "run", {{"B", "$A/sub"}, {"A", "/base"}});
+    EXPECT_EQ(cmd.construct_safecmd(), pipe_of("A=\"/base\" B=\"$A/sub\" run"));
+}
+
+TEST(SafeCommandTest, AHostileDirectoryStaysInsideItsQuotes) {
+    const sCommand cmd("/x/\"$(id)`id`\\", "run", {});
+    EXPECT_EQ(cmd.construct_safecmd(), "cd \"/x/\\\"\\$(id)\\`id\\`\\\\\" && " + pipe_of("run"));
+}
+
+TEST(SafeCommandTest, MakesafecmdTrimsAndUnquotesItsText) {
+    EXPECT_EQ(makesafecmd("  \"echo hi\"  "), pipe_of("echo hi"));
+    EXPECT_EQ(makesafecmd("echo \"a\" \"b\""), pipe_of("echo \"a\" \"b\""));
+    EXPECT_EQ(makesafecmd("x"), "echo eA== | base64 -d | bash");
+}
+
+// On a real shell: the line decodes, changes directory and sees the variables, whatever the
+// directory's name holds.
+TEST(SafeCommandTest, TheLineRunsInItsDirectoryWithItsVariables) {
+    char pattern[] = "/tmp/velmora-safecmd.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/we ird\"$(touch canary)`touch canary`\\";
+    fs::create_directories(dir);
+    const sCommand cmd(dir, "sh -c 'printf \"%s|%s|\" \"$B\" \"${PWD##*/}\"; exit 3'",
+                       {{"A", "one"}, {"B", "$A two"}});
+    std::string out = "kept:";
+    EXPECT_EQ(run_locally(cmd.construct_safecmd(), out), 3);
+    EXPECT_EQ(out, "kept:one two|we ird\"$(touch canary)`touch canary`\\|");
+    std::string none;
+    EXPECT_EQ(run_locally(sCommand(dir, "test -d .", {}).construct_safecmd(), none), 0);
+    EXPECT_FALSE(fs::exists(std::string(pattern) + "/canary"));
+    EXPECT_FALSE(fs::exists(dir + "/canary"));
+    fs::remove_all(pattern);
+}
+
+// The three shapes the program sends: required steps with their own statuses, a chain that
+// keeps the failing step's status, and required steps before a last one that decides.
+TEST(JoinedStepsTest, EachStepIsJoinedByWhatItsFailureMeans) {
+    EXPECT_EQ(joined_steps().require("A", 1).require("B", 2).line(), "A || exit 1; B || exit 2");
+    EXPECT_EQ(joined_steps().then("A").then("B").then("C").line(), "A && B && C");
+    EXPECT_EQ(joined_steps().require("A", 2).require("B", 4).finally("C", 1).line(),
+              "A || exit 2; B || exit 4; C && exit 0; exit 1");
+    EXPECT_EQ(joined_steps().require("A", 5).then("B").then("C").finally("D", 3).line(),
+              "A || exit 5; B && C && D && exit 0; exit 3");
+    EXPECT_EQ(joined_steps().then("A").line(), "A");
+    EXPECT_EQ(joined_steps().line(), "");
+}
+
+// On a real shell: the status says which step failed, and no step after it runs.
+TEST(JoinedStepsTest, TheStatusNamesTheFirstStepThatFailed) {
+    const auto step = [](const std::string& word, bool ok) {
+        return sCommand("printf " + word + "; " + (ok ? "true" : "false")).construct_safecmd();
+    };
+    struct Case {
+        bool first, second, last;
+        int status;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {true, true, true, 0, "abc"},
+        {false, true, true, 2, "a"},
+        {true, false, true, 4, "ab"},
+        {true, true, false, 1, "abc"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = joined_steps()
+                                     .require(step("a", c.first), 2)
+                                     .require(step("b", c.second), 4)
+                                     .finally(step("c", c.last), 1)
+                                     .line();
+        std::string out;
+        EXPECT_EQ(run_locally(line, out), c.status) << c.printed;
+        EXPECT_EQ(out, c.printed);
+        std::string chained;
+        const std::string chain = joined_steps()
+                                      .then(step("a", c.first))
+                                      .then(step("b", c.second))
+                                      .then(step("c", c.last))
+                                      .line();
+        EXPECT_EQ(run_locally(chain, chained), c.status == 0 ? 0 : 1) << c.printed;
+        EXPECT_EQ(chained, c.printed);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
