@@ -240,3 +240,48 @@ $CFG/servers/$server/server.env"
     expect_equal "$err|$status" "Error: Could not start the editor: no-such-editor|1"
     expect_not_contains "$out" "To apply your changes"
 }
+
+# --- colour modes -----------------------------------------------------------------------------
+
+@test "VELMORA_COLOR and color= choose always, auto or never; NO_COLOR still wins" {
+    local conf="$HOME/.config/velmora/velmora.env"
+    init_config
+    vel list
+    local colored=$out
+    expect_contains "$colored" "$E"
+    local plain
+    plain=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$colored")
+    # VELMORA_COLOR | color= in the file | NO_COLOR | coloured? (bats captures: not a terminal)
+    local cases=(
+        "always|||yes" "never|||no" "auto|||no"
+        "|never||no" "|always||yes" "|auto||no"
+        "always|never||yes" "never|always||no"
+        "always||1|no"
+    )
+    local case variable setting no_color colour
+    for case in "${cases[@]}"; do
+        IFS='|' read -r variable setting no_color colour <<<"$case"
+        sed -i '/^color=/d' "$conf"
+        [ -z "$setting" ] || printf 'color=%s\n' "$setting" >>"$conf"
+        VELMORA_COLOR=$variable NO_COLOR=$no_color vel list
+        expect_equal "$err|$status" "|0"
+        if [ "$colour" = yes ]; then
+            expect_equal "$out" "$colored"
+        else
+            expect_equal "$out" "$plain"
+        fi
+    done
+    # The environment's mode holds for the commands that never read the file, too.
+    VELMORA_COLOR=never vel assert
+    expect_not_contains "$err" "$E"
+}
+
+@test "an invalid colour mode is one error line and status 1" {
+    local conf="$HOME/.config/velmora/velmora.env"
+    init_config
+    VELMORA_COLOR=sometimes vel list
+    expect_equal "$out|$err|$status" "|Error: Invalid value for VELMORA_COLOR (always, auto or never): sometimes|1"
+    printf 'color=yes\n' >>"$conf"
+    vel list
+    expect_equal "$out|$err|$status" "|Error: Invalid value for color in the user configuration (always, auto or never): yes|1"
+}
