@@ -106,8 +106,8 @@ void apply_color_setting(const config* settings) {
     }
     const std::optional<color_mode> mode = parse_color_mode(value);
     if (!mode) {
-        throw std::runtime_error("Invalid value for " + source + " (always, auto or never): " +
-                                 value);
+        throw std::runtime_error("Invalid value for " + source +
+                                 " (always, auto or never): " + value);
     }
     set_color_mode(*mode);
 }
