@@ -9,7 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${FUZZ_BUILD:-$top/build-fuzz}
-harnesses=(envfile status quoting)
+harnesses=(envfile status quoting reason json checks)
 
 case $seconds in
 '' | *[!0-9]*)

@@ -124,7 +124,7 @@ std::string ssh_reason(const std::string& output) {
         }
     }
     const std::string line = last_line(output);
-    return line.empty() ? "ssh failed" : "ssh failed: " + line;
+    return line.empty() ? "ssh failed" : "ssh failed: " + visible_controls(line);
 }
 
 // The agent's directory is missing when the remote shell could not enter it, or bash could

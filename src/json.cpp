@@ -85,8 +85,12 @@ std::string json_services(const services_status& services, int indent) {
     return text + pad(indent) + "]";
 }
 
+// A port is a JSON number without leading zeros; what is not a decimal number (the registry
+// keeps such servers out) is null, as an empty one is.
 std::string json_port(const std::string& port) {
-    return port.empty() ? "null" : port;
+    const bool digits = !port.empty() && port.size() <= 9 &&
+                        port.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::to_string(std::stol(port)) : "null";
 }
 
 }  // namespace

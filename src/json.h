@@ -14,8 +14,8 @@ namespace velmora {
 std::string json_string(const std::string& text);
 
 // Returns the JSON object of one server (two-space indents, starting at `indent` levels):
-// name, host, port (a number, null when empty), user, reachable, reason (null when reached)
-// and services (name, health, ports), services in name order.
+// name, host, port (a number without leading zeros, null when empty or not a number), user,
+// reachable, reason (null when reached) and services (name, health, ports), services in name order.
 std::string json_server(const ServerInfo& server, const agent_report& report, int indent = 0);
 
 // Returns {"servers": [...]} with one object per server, in the order given, and a newline.

@@ -11,6 +11,7 @@
 
 #include "agent.h"
 #include "fanout.h"
+#include "held_output.h"
 #include "json.h"
 #include "parallel.h"
 #include "remote.h"
@@ -19,6 +20,7 @@
 #include "servers.h"
 #include "streams.h"
 #include "tableprint.h"
+#include "text.h"
 
 namespace velmora {
 
@@ -73,8 +75,8 @@ void print_server_services(const std::string& name, const services_status& servi
     tableprint table("Services: " + name, false);
     table.add_row({"Status", "Service", "Ports"});
     for (const auto& [service, st] : services) {
-        table.add_row(
-            {health_text(st.health, health_form::markup), service, ports_in_order(st.ports)});
+        table.add_row({health_text(st.health, health_form::markup), visible_controls(service),
+                       ports_in_order(st.ports)});
     }
     table.print();
 }
@@ -100,14 +102,42 @@ std::vector<agent_report> probe_servers(const std::vector<registered_server>& se
     return reports;
 }
 
-// Probes every server, at most `at_once` at a time, and prints the one JSON document of them all.
-void print_fleet_json(const std::vector<registered_server>& servers, std::size_t at_once) {
+// Probes every server, a bounded number at once, and prints the one JSON document of them all;
+// what the scan and the probes print meanwhile goes to standard error. False (after a
+// message, nothing probed) when the fan-out setting is invalid.
+bool print_fleet_json() {
+    std::vector<registered_server> servers;
     std::vector<agent_report> reports;
     {
         const stdout_to_stderr guard;
-        reports = probe_servers(servers, at_once, nullptr);
+        servers = registered_servers();
+        const std::optional<std::size_t> at_once = plan_fanout(servers.size());
+        if (!at_once) {
+            return false;
+        }
+        reports = probe_servers(servers, *at_once, nullptr);
     }
     std::cout << json_fleet(infos_of(servers), reports);
+    return true;
+}
+
+// Prints the JSON document of one server; what reading its record and probing it print
+// meanwhile goes to standard error. False (after a message) for an unknown or invalid server.
+bool print_server_json(const std::string& server_name) {
+    std::string document;
+    {
+        const stdout_to_stderr guard;
+        const server_env_manager env(server_name);
+        if (!env.is_valid()) {
+            error("Invalid server environment file: ", server_name);
+            return false;
+        }
+        const ServerInfo info{server_name, env.get_SSH_HOST(), env.get_SSH_USER(),
+                              env.get_SSH_PORT()};
+        document = json_server(info, probe_agent(env));
+    }
+    std::cout << document << "\n";
+    return true;
 }
 
 // Says on standard error why the server's probe failed, when it did and the probe has not
@@ -121,14 +151,13 @@ void print_probe_warning(const std::string& name, const agent_report& report) {
 }  // namespace
 
 bool list_servers(bool json) {
+    if (json) {
+        return print_fleet_json();
+    }
     const std::vector<registered_server> servers = registered_servers();
     const std::optional<std::size_t> at_once = plan_fanout(servers.size());
     if (!at_once) {
         return false;
-    }
-    if (json) {
-        print_fleet_json(servers, *at_once);
-        return true;
     }
     tableprint table("All Velmora Servers", false);
     table.add_row({"Name", "Address", "Health", "Ports"});
@@ -141,24 +170,19 @@ bool list_servers(bool json) {
 }
 
 bool show_server_details(const std::string& server_name, bool json) {
+    if (json) {
+        return print_server_json(server_name);
+    }
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
         error("Invalid server environment file: ", server_name);
         return false;
     }
-    if (json) {
-        const ServerInfo info{server_name, env.get_SSH_HOST(), env.get_SSH_USER(),
-                              env.get_SSH_PORT()};
-        agent_report report;
-        {
-            const stdout_to_stderr guard;
-            report = probe_agent(env);
-        }
-        std::cout << json_server(info, report) << "\n";
-        return true;
-    }
-    // The reason a probe failed belongs under the status, so the services are probed first.
+    // The reason a probe failed belongs under the status, so the services are probed first;
+    // what the probe says itself is held back until its place, under the configuration.
+    held_output probe_messages;
     const agent_report report = probe_agent(env);
+    probe_messages.stop();
     const std::string host = env.get_variable("SSH_HOST");
     if (!host.empty()) {
         print_ssh_status(env, report);
@@ -166,6 +190,7 @@ bool show_server_details(const std::string& server_name, bool json) {
     print_probe_warning(server_name, report);
     std::cout << "\n\n";
     print_server_configuration(server_name, env);
+    probe_messages.write();
     print_server_services(server_name, report.services);
     return true;
 }

@@ -1,16 +1,15 @@
 // One server's environment: server.env read, checked and kept for the run.
 #include "server_env_manager.h"
 
-#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
 
 #include "directories.h"
 #include "env_files.h"
 #include "files.h"
 #include "report.h"
+#include "ssh_values.h"
 #include "text.h"
 
 namespace velmora {
@@ -21,43 +20,12 @@ using variables = std::map<std::string, std::string>;
 
 const char* const kRequiredKeys[] = {"SSH_HOST", "SSH_USER", "SSH_PORT", "VELMORA_DIR"};
 
-// A user or host that ssh could take for an option, or that could end the shell word it
-// stands in, is refused before any line is built from it.
-bool is_safe_ssh_name(const std::string& value) {
-    if (!value.empty() && value[0] == '-') {
-        return false;
-    }
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7F || c == ' ' ||
-            std::string_view("'\"\\$`;&|<>").find(c) != std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_port(const std::string& value) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
-    return !digits.empty() && digits.size() <= 5 && std::stoi(digits) <= 65535;
-}
-
-// Throws naming the first key whose value could change what an ssh line does, or make
-// USER@HOST name another server to scp and rsync than to ssh (a ':' or '@' in the user, an
-// '@' in the host; a host may hold ':' as an IPv6 address does).
+// Throws naming the first key whose value could change what an ssh line does.
 void check_ssh_values(const variables& vars) {
-    for (const auto& [key, reserved] : {std::pair<const char*, const char*>{"SSH_HOST", "@"},
-                                        std::pair<const char*, const char*>{"SSH_USER", ":@"}}) {
-        const std::string& value = vars.at(key);
-        if (!is_safe_ssh_name(value) || value.find_first_of(reserved) != std::string::npos) {
-            throw std::runtime_error(std::string("Invalid value for ") + key + ": " + value);
-        }
-    }
-    const std::string& port = vars.at("SSH_PORT");
-    if (!port.empty() && !is_port(port)) {
-        throw std::runtime_error("Invalid value for SSH_PORT: " + port);
+    const std::string problem =
+        ssh_values_problem(vars.at("SSH_HOST"), vars.at("SSH_USER"), vars.at("SSH_PORT"));
+    if (!problem.empty()) {
+        throw std::runtime_error(problem);
     }
 }
 

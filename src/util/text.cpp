@@ -59,6 +59,12 @@ bool parse_int(const std::string& s, int& value) {
     return true;
 }
 
+// Appends the caret form of the C0 control or DEL `c`.
+void append_caret(unsigned char c, std::string& out) {
+    out += '^';
+    out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+}
+
 }  // namespace
 
 std::string trim(const std::string& s) {
@@ -134,10 +140,29 @@ std::vector<std::string> string2multi(const std::string& text) {
 int str2int(const std::string& s) {
     int value = 0;
     if (!parse_int(s, value)) {
-        error("Invalid integer string: [", s, "]");
+        error("Invalid integer string: [", visible_controls(s), "]");
         return 0;
     }
     return value;
+}
+
+std::string visible_controls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            append_caret(c, out);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "M-";
+            append_caret(next - 0x80, out);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {

@@ -34,6 +34,12 @@ std::vector<std::string> string2multi(const std::string& text);
 // when there is no digit or the value does not fit an int.
 int str2int(const std::string& s);
 
+// Returns `text` with every control character shown in caret notation, so that bytes from
+// elsewhere can neither move the cursor nor break a line: a C0 byte as ^ and the byte plus 64
+// (ESC as ^[, a line feed as ^J), DEL as ^?, and a C1 control (U+0080 to U+009F in UTF-8) as
+// M- and the caret form of its C0 twin. Everything else is kept as it is.
+std::string visible_controls(const std::string& text);
+
 // Returns the pieces of `text` between occurrences of `separator`, empty pieces kept.
 std::vector<std::string> split(const std::string& text, const std::string& separator);
 

@@ -51,6 +51,17 @@ use_builtin_templates() {
     export VELMORA_SYSTEM_TEMPLATES="$VELMORA_SOURCE/templates"
 }
 
+# Ends, by the pid it reports, every master kept in the test's runtime directory.
+end_kept_masters() {
+    local socket pid
+    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
+        [ -S "$socket" ] || continue
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        [ -n "$pid" ] && kill "$pid"
+    done
+    return 0
+}
+
 # Runs a command with separate standard output ($out), standard error ($err) and status
 # ($status), standard input from /dev/null.
 capture() {

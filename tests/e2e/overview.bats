@@ -324,7 +324,8 @@ $(config_view beta)
 
 # --- reasons for blank rows -----------------------------------------------------------------
 
-# Starts a listener on a free port that accepts connections and never speaks; sets MUTE_PORT.
+# Starts a listener on a free port that accepts connections and never speaks, writing a line
+# to $TEST_ROOT/mute.accepts for each; sets MUTE_PORT.
 start_mute_listener() {
     MUTE_PORT=$(free_port)
     python3 -c '
@@ -337,7 +338,9 @@ open(sys.argv[2], "w").write("ready")
 held = []
 while True:
     held.append(s.accept()[0])
-' "$MUTE_PORT" "$TEST_ROOT/mute.ready" &
+    with open(sys.argv[3], "a") as accepts:
+        accepts.write("accepted\n")
+' "$MUTE_PORT" "$TEST_ROOT/mute.ready" "$TEST_ROOT/mute.accepts" &
     echo "$!" >"$TEST_ROOT/mute.pid"
     local _
     for _ in $(seq 1 50); do [ -s "$TEST_ROOT/mute.ready" ] && return 0; sleep 0.1; done
@@ -398,6 +401,139 @@ Warning: locked: login refused
 
 
 "
+}
+
+# --- what the probe says, in its place --------------------------------------------------------
+
+# The view of `server NAME` (server_view) for dead server NAME, whose port and base are its own.
+dead_view() {
+    local cfgfile="$CFG/servers/$2/server.env"
+    server_view "$1" "$(sed -n 's/^SSH_PORT=//p' "$cfgfile")" "$(sed -n 's/^VELMORA_DIR=//p' "$cfgfile")"
+}
+
+# Runs `server NAME`, setting $out and $err as vel does and $both to the two streams as one.
+server_both_ways() {
+    capture bash -c '"$0" server "$1" 2>&1' "$VELMORA_BIN" "$1"
+    both=$out
+    vel server "$1"
+}
+
+# Prints `server NAME`'s view (as server_view makes it) for dead server NAME with LINES between
+# its two tables, and the reason under its status when one is given as REASON.
+dead_server_view() {
+    _dead_server_view "$@" | sed 's/  */ /g; s/--*/-/g'
+}
+
+_dead_server_view() {
+    local name=$1 lines=$2 reason=${3:-}
+    printf '%s\n\nServer Status:\n-\nStatus: Offline\n' "$(config_line)"
+    [ -z "$reason" ] || printf '%s\n' "$reason"
+    printf '\n\n%s\n' "$(config_view "$name")"
+    [ -z "$lines" ] || printf '%s\n' "$lines"
+    printf '+-+\n| Services: %s |\n+-+\n| Status | Service | Ports |\n+-+-+-+\n+-+-+-+' "$name"
+}
+
+@test "server NAME prints the probe's messages between its configuration and its services" {
+    fleet_add_dead_server dead
+    local missing="Warning: Template 'velmora-agent' not found" no_script
+    no_script="Error: velmora-agent does not contain the _allservicesstatus script"
+
+    # No agent template at all.
+    export VELMORA_SYSTEM_TEMPLATES="$TEST_ROOT/no-templates"
+    mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
+    server_both_ways dead
+    expect_equal "$status" 0
+    expect_equal "$(dead_view "$out" dead)" "$(dead_server_view dead "$missing")"
+    expect_equal "$err" "$no_script"
+    expect_equal "$(dead_view "$both" dead)" "$(dead_server_view dead "$missing
+$no_script")"
+
+    # An agent template without its report script.
+    export VELMORA_SYSTEM_TEMPLATES="$TEST_ROOT/templates"
+    cp -r "$VELMORA_SOURCE/templates" "$VELMORA_SYSTEM_TEMPLATES"
+    rm "$VELMORA_SYSTEM_TEMPLATES/velmora-agent/_allservicesstatus.sh"
+    server_both_ways dead
+    expect_equal "$status|$err" "0|$no_script"
+    expect_equal "$(dead_view "$out" dead)" "$(dead_server_view dead "")"
+    expect_equal "$(dead_view "$both" dead)" "$(dead_server_view dead "$no_script")"
+}
+
+@test "server NAME prints the messages of a probe that still dials in the same place" {
+    use_builtin_templates
+    fleet_add_dead_server dead
+    local refused="Warning: dead: connection refused" create default
+    create="Error: you need to create that service first, with:  velmora create-service dead velmora-agent velmora-agent"
+    default="Warning: _default.env not found in template: "
+
+    # A server without the velmora-agent service.
+    rm -rf "$CFG/servers/dead/velmora-agent"
+    server_both_ways dead
+    expect_equal "$status" 0
+    expect_equal "$(dead_view "$out" dead)" "$(dead_server_view dead "" "")"
+    expect_equal "$err" "$refused
+$create
+$default"
+    expect_equal "$(dead_view "$both" dead)" "$(dead_server_view dead "$create
+$default" "$refused")"
+
+    # Its agent service names a template that is a link that loops.
+    add_service dead velmora-agent loop
+    ln -s loop "$CFG/templates/loop"
+    server_both_ways dead
+    local lost="Template 'loop' not found"
+    expect_equal "$status|$err" "0|$refused
+Error: $lost
+$default"
+    expect_equal "$(dead_view "$out" dead)" "$(dead_server_view dead "Warning: $lost" "")"
+    expect_equal "$(dead_view "$both" dead)" "$(dead_server_view dead "Warning: $lost
+Error: $lost
+$default" "$refused")"
+}
+
+@test "server NAME prints a bad ports line of the agent's answer under its configuration" {
+    fleet_add_server alpha
+    install_all alpha
+    # The built-in agent reports only numbers; this one does not.
+    printf 'echo velmora-agent_HEALTH=healthy\necho web_HEALTH=healthy\necho web_PORTS=x\n' \
+        >"$(fleet_base alpha)/services/velmora-agent/template/_allservicesstatus.sh"
+
+    server_both_ways alpha
+    expect_equal "$status|$err" "0|Error: Invalid integer string: [x]"
+    expect_equal "$(server_view "$both" "$(fleet_port alpha)" "$(fleet_base alpha)")" "$(config_line)
+
+Server Status:
+-
+connected
+Status: Online
+
+
+$(config_view alpha)
+Error: Invalid integer string: [x]
++-+
+| Services: alpha |
++-+
+| Status | Service | Ports |
++-+-+-+
+| + | velmora-agent | |
++-+-+-+
+| + | web | 0 |
++-+-+-+"
+}
+
+@test "server NAME of a server that never answers waits for it once, its messages in place" {
+    use_builtin_templates
+    start_mute_listener
+    fleet_add_dead_server mute
+    point_at mute "$MUTE_PORT"
+    rm -rf "$CFG/servers/mute/velmora-agent"
+    printf 'ssh.connect.timeout=2\n' >>"$HOME/.config/velmora/velmora.env"
+
+    capture bash -c '"$0" server mute 2>&1' "$VELMORA_BIN"
+    stop_pid_file "$TEST_ROOT/mute.pid"
+    expect_equal "$status" 0
+    expect_equal "$(wc -l <"$TEST_ROOT/mute.accepts")" 1
+    expect_equal "$(dead_view "$out" mute)" "$(dead_server_view mute "Error: you need to create that service first, with:  velmora create-service mute velmora-agent velmora-agent
+Warning: _default.env not found in template: " "Warning: mute: timed out")"
 }
 
 # --- JSON -----------------------------------------------------------------------------------

@@ -450,17 +450,6 @@ bash"
 
 # --- masters kept between runs (opt-in) -----------------------------------------------------
 
-# Ends, by the pid it reports, every master kept in the test's runtime directory.
-end_kept_masters() {
-    local socket pid
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] || continue
-        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
-        [ -n "$pid" ] && kill "$pid"
-    done
-    return 0
-}
-
 @test "ssh.persist.seconds keeps a master between runs; server NAME never trusts it; a stale one is replaced" {
     export VELMORA_SSH_REUSE=1
     printf 'ssh.persist.seconds=60\n' >>"$HOME/.config/velmora/velmora.env"

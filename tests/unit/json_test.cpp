@@ -90,3 +90,16 @@ TEST(JsonFleet, ListsTheServersInTheOrderGiven) {
                   json_server({"a", "h", "u", "22"}, down, 1) + "\n]}\n");
     EXPECT_EQ(json_server({"b", "h", "u", "22"}, up, 1).substr(0, 14), "  {\n    \"name\"");
 }
+
+TEST(JsonServer, WritesThePortAsANumberWithoutLeadingZerosOrNull) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"22", "22"},    {"0022", "22"},     {"00000", "0"},          {"65535", "65535"},
+        {"", "null"},    {"+22", "null"},    {"-1", "null"},          {" 22", "null"},
+        {"2 2", "null"}, {"1e3", "null"},    {"0x16", "null"},        {"22\n", "null"},
+        {"ssh", "null"}, {"\"22\"", "null"}, {"99999999999", "null"},
+    };
+    for (const auto& [port, expected] : cases) {
+        const std::string text = json_server({"s", "h", "u", port}, agent_report{});
+        EXPECT_NE(text.find("\n  \"port\": " + expected + ",\n"), std::string::npos) << port;
+    }
+}

@@ -16,6 +16,7 @@ using velmora::split;
 using velmora::str2int;
 using velmora::string2multi;
 using velmora::trim;
+using velmora::visible_controls;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -194,6 +195,49 @@ TEST(TextStr2Int, ReportsTextWithoutDigitsOrOutOfRange) {
         EXPECT_EQ(str2int(text), 0) << text;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Error: Invalid integer string: [" + text + "]\n");
+    }
+}
+
+TEST(TextStr2Int, ShowsTheControlBytesOfWhatItReports) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(str2int("x\033[2K\r"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Invalid integer string: [x^[[2K^M]\n");
+}
+
+TEST(TextVisibleControls, ShowsEveryControlInCaretNotation) {
+    const TextCase cases[] = {
+        {"", ""},
+        {"plain text, 100% ~ok~", "plain text, 100% ~ok~"},
+        {"\033]0;owned\007\033[1A\033[2Kok\r", "^[]0;owned^G^[[1A^[[2Kok^M"},
+        {"a\nb\tc", "a^Jb^Ic"},
+        {std::string("\0\x01\x1f\x7f", 4), "^@^A^_^?"},
+        {"^[ stays", "^[ stays"},
+        {"\xc2\x9b"
+         "31m \xc2\x80 \xc2\x9f",
+         "M-^[31m M-^@ M-^_"},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0", "caf\xc3\xa9 \xe2\x9c\x93 \xc2\xa0"},
+        {"\x9b lone \xc2", "\x9b lone \xc2"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(visible_controls(input), expected) << input;
+    }
+}
+
+TEST(TextVisibleControls, LeavesNoControlByteWhateverTheInput) {
+    std::string every_byte;
+    for (int c = 0; c < 256; ++c) {
+        every_byte += static_cast<char>(c);
+        every_byte += "\xc2";
+    }
+    const std::string shown = visible_controls(every_byte);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        EXPECT_FALSE(c < 0x20 || c == 0x7F) << i;
+        if (c == 0xC2 && i + 1 < shown.size()) {
+            const auto next = static_cast<unsigned char>(shown[i + 1]);
+            EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << i;
+        }
     }
 }
 
