@@ -109,6 +109,14 @@ std::string server_env_manager::get_variable(const std::string& key) const {
     return reader_ ? reader_->get_variable_substituted(key) : std::string();
 }
 
+std::string server_env_manager::remote_base_problem() const {
+    const std::string dir = velmora_dir();
+    if (!dir.empty() && dir.front() == '/') {
+        return {};
+    }
+    return "VELMORA_DIR must be an absolute path on the server: " + dir;
+}
+
 remote::target server_env_manager::target() const {
     return {server_name_, get_SSH_USER(), get_SSH_HOST(), get_SSH_PORT(),
             get_variable("SSH_PROXY_JUMP")};

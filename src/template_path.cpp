@@ -9,6 +9,7 @@
 #include "directories.h"
 #include "names.h"
 #include "report.h"
+#include "server_env_manager.h"
 #include "service_runner.h"
 #include "services.h"
 
@@ -74,6 +75,13 @@ int run(const std::string& word, const std::string& server, const std::string& s
     const std::vector<ServiceInfo> services = operand_services(fleet, server, service);
     if (localpath::server(server).empty()) {
         return error_status("Server not found: ", server);
+    }
+    if (!services.empty()) {
+        const server_env_manager env(server);
+        const std::string problem = env.is_valid() ? env.remote_base_problem() : "";
+        if (!problem.empty()) {
+            return error_status(problem);
+        }
     }
     for (const auto& info : services) {
         service_runner runner(server, info);
