@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config libxxhash-dev xxhash libgtest-dev bats
     openssh-server openssh-client rsync nginx curl shellcheck tmux hyperfine clang-format
-    nftables iproute2 vde-switch vde-wirefilter python3 jq procps clang libclang-rt-14-dev dpkg-dev
-    file mandoc zsh fish
+    nftables iproute2 vde-switch vde-wirefilter python3 jq procps clang libclang-rt-14-dev
+    dpkg-dev file mandoc lintian strace zsh fish
 )
 
 missing=()

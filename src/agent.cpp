@@ -198,6 +198,9 @@ agent_report probe_agent(const server_env_manager& env) {
         error("Invalid server environment");
         return announced_failure("invalid server environment");
     }
+    if (std::string problem = env.remote_base_problem(); !problem.empty()) {
+        return {probe_outcome::failed, std::move(problem), {}};
+    }
     std::string output;
     const int status = run_remote_template_command_and_capture_status(
         env, service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output);

@@ -306,6 +306,10 @@ std::unique_ptr<const server_env_manager> open_service_server(const std::string&
         error("Invalid server environment");
         return nullptr;
     }
+    if (const std::string problem = env->remote_base_problem(); !problem.empty()) {
+        error(problem);
+        return nullptr;
+    }
     return env;
 }
 

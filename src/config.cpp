@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "color.h"
 #include "envmanager.h"
 #include "files.h"
 #include "report.h"
@@ -85,7 +86,30 @@ std::optional<int> parse_integer_setting(const integer_key& key, const std::stri
 bool config::load_config() {
     const bool read = read_file();
     remote::set_run_settings(connection_settings());
+    apply_color_setting(this);
     return read;
+}
+
+void apply_color_setting(const config* settings) {
+    const char* variable = std::getenv("VELMORA_COLOR");
+    std::string value;
+    std::string source;
+    if (variable != nullptr && variable[0] != '\0') {
+        value = variable;
+        source = "VELMORA_COLOR";
+    } else if (settings != nullptr) {
+        value = trim(settings->get_setting("color"));
+        source = "color in the user configuration";
+    }
+    if (value.empty()) {
+        return;
+    }
+    const std::optional<color_mode> mode = parse_color_mode(value);
+    if (!mode) {
+        throw std::runtime_error("Invalid value for " + source +
+                                 " (always, auto or never): " + value);
+    }
+    set_color_mode(*mode);
 }
 
 bool config::read_file() {

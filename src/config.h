@@ -62,4 +62,9 @@ config& gConfig();
 // Prints on standard error that no local config directory is registered and how to register one.
 void print_no_config_directories();
 
+// Sets the colour mode from VELMORA_COLOR when it is set and not empty, else from the `color`
+// key of `settings` (nullptr before the configuration is read); throws a runtime_error naming
+// an invalid value. NO_COLOR still wins over either.
+void apply_color_setting(const config* settings);
+
 }  // namespace velmora

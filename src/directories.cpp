@@ -9,7 +9,7 @@
 
 // The build names where it installs the templates; a build by hand falls back to the usual place.
 #ifndef VELMORA_DEFAULT_SYSTEM_TEMPLATES
-#define VELMORA_DEFAULT_SYSTEM_TEMPLATES "/opt/velmora/templates"
+#define VELMORA_DEFAULT_SYSTEM_TEMPLATES "/usr/share/velmora/templates"
 #endif
 
 namespace velmora {

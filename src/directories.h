@@ -13,7 +13,7 @@ std::string service_env(const std::string& server, const std::string& service);
 
 namespace localpath {
 // $VELMORA_SYSTEM_TEMPLATES when set and not empty, otherwise the directory the build installs
-// the templates in (/opt/velmora/templates unless configured otherwise).
+// the templates in (PREFIX/share/velmora/templates unless configured otherwise).
 std::string system_templates();
 std::string backups_path();
 int num_config_directories();

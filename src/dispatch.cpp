@@ -128,6 +128,8 @@ int run(int argc, char** argv, const vel::SourceLocation& entry) {
     server_env_manager::keep_records_for_run();
     command_line line{args_t(argv, argv + argc), entry};
     try {
+        // The environment's colour mode holds for the commands that never read the file too.
+        apply_color_setting(nullptr);
         const command_row& typed = find_row(commands::table(), line.args);
         if (phase_of(typed, line.args) == phase::early) {
             if (take_json_flag(line.args)) {

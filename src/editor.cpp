@@ -2,20 +2,26 @@
 // script and everything else as positional arguments.
 #include "editor.h"
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
 
-// $1 the message, $2 the editor's program, then its arguments and the path. type -P finds
-// only a program on PATH (or an executable file named with a slash), never a builtin or a
-// function, and that program is what runs.
+// $1 the message, $2 the failure text, $3 the editor's program, then its arguments and the
+// path. type -P finds only a program on PATH (or an executable file named with a slash),
+// never a builtin or a function, and that program is what runs. An editor that fails (vim's
+// :cq) has not saved what the reminder is about.
 const char* const kEditorScript =
-    "editor=$(type -P -- \"$2\") || {\n"
-    "    printf 'Error: Could not start the editor: %s\\n' \"$2\" >&2\n"
+    "editor=$(type -P -- \"$3\") || {\n"
+    "    printf 'Error: %s\\n' \"$2\" >&2\n"
     "    exit 1\n"
     "}\n"
-    "\"$editor\" \"${@:3}\"\n"
+    "\"$editor\" \"${@:4}\" || exit 1\n"
     "printf '%s\\n' \"$1\"\n";
+
+// Debian's alternatives for the user's chosen editor, in the order its own tools try them.
+const char* const kSystemEditors[] = {"sensible-editor", "editor"};
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
@@ -61,7 +67,7 @@ std::vector<std::string> split_command_words(const std::string& text) {
     return words;
 }
 
-std::vector<std::string> choose_editor(const env_lookup& lookup) {
+editor_choice choose_editor(const env_lookup& lookup, const program_lookup& found) {
     for (const char* name : {"VELMORA_EDITOR", "VISUAL", "EDITOR"}) {
         const char* value = lookup(name);
         if (value == nullptr) {
@@ -69,16 +75,24 @@ std::vector<std::string> choose_editor(const env_lookup& lookup) {
         }
         std::vector<std::string> words = split_command_words(value);
         if (!words.empty()) {
-            return words;
+            const std::string program = words.front();
+            return {std::move(words), "Could not start the editor: " + program};
         }
     }
-    return {"nano", "-w"};
+    const std::string unset = "Could not start an editor: set VELMORA_EDITOR, VISUAL or EDITOR";
+    for (const char* program : kSystemEditors) {
+        if (found(program)) {
+            return {{program}, unset};
+        }
+    }
+    return {{"nano", "-w"}, unset};
 }
 
-std::vector<std::string> editor_argv(const std::vector<std::string>& editor,
-                                     const std::string& path, const std::string& message) {
-    std::vector<std::string> argv = {"bash", "-c", kEditorScript, "velmora", message};
-    argv.insert(argv.end(), editor.begin(), editor.end());
+std::vector<std::string> editor_argv(const editor_choice& editor, const std::string& path,
+                                     const std::string& message) {
+    std::vector<std::string> argv = {"bash",    "-c",    kEditorScript,
+                                     "velmora", message, editor.failure};
+    argv.insert(argv.end(), editor.words.begin(), editor.words.end());
     argv.push_back(path);
     return argv;
 }

@@ -27,6 +27,10 @@ void check_ssh_values(const variables& vars) {
     if (!problem.empty()) {
         throw std::runtime_error(problem);
     }
+    const auto jump = vars.find("SSH_PROXY_JUMP");
+    if (jump != vars.end() && !jump->second.empty() && !is_safe_ssh_name(jump->second)) {
+        throw std::runtime_error("Invalid value for SSH_PROXY_JUMP: " + jump->second);
+    }
 }
 
 // Prints the keys found and throws naming the first required key that is missing.
@@ -105,8 +109,17 @@ std::string server_env_manager::get_variable(const std::string& key) const {
     return reader_ ? reader_->get_variable_substituted(key) : std::string();
 }
 
+std::string server_env_manager::remote_base_problem() const {
+    const std::string dir = velmora_dir();
+    if (!dir.empty() && dir.front() == '/') {
+        return {};
+    }
+    return "VELMORA_DIR must be an absolute path on the server: " + dir;
+}
+
 remote::target server_env_manager::target() const {
-    return {server_name_, get_SSH_USER(), get_SSH_HOST(), get_SSH_PORT()};
+    return {server_name_, get_SSH_USER(), get_SSH_HOST(), get_SSH_PORT(),
+            get_variable("SSH_PROXY_JUMP")};
 }
 
 }  // namespace velmora

@@ -32,6 +32,10 @@ class server_env_manager {
     std::string get_SSH_PORT() const { return get_variable("SSH_PORT"); }
     // Returns VELMORA_DIR as read: the base of every remote path of this server.
     std::string velmora_dir() const { return get_variable("VELMORA_DIR"); }
+    // Returns "" when VELMORA_DIR is an absolute path, else why nothing can run on the server
+    // ("VELMORA_DIR must be an absolute path on the server: VALUE"): an empty, relative or
+    // "~" path would be made literally by the quoted mkdir and then expanded by rsync.
+    std::string remote_base_problem() const;
     // Returns what the gateway needs to reach the server.
     remote::target target() const;
 

@@ -132,6 +132,11 @@ std::string login_name() {
     return found->pw_name;
 }
 
+// Returns the home directory the user most likely has on a new server: root's is /root.
+std::string default_remote_home(const std::string& user) {
+    return user == "root" ? "/root" : "/home/" + user;
+}
+
 void write_default_server_env(const std::string& path, const std::string& name,
                               const std::string& user) {
     std::ofstream file(path, std::ios::trunc);
@@ -142,7 +147,7 @@ void write_default_server_env(const std::string& path, const std::string& name,
          << "SSH_USER=" << user << "\n"
          << "SSH_PORT=" << 22 << "\n"
          << "\n"
-         << "VELMORA_DIR=/home/" << user << "/.velmora\n";
+         << "VELMORA_DIR=" << default_remote_home(user) << "/.velmora\n";
 }
 
 void print_next_steps(const std::string& name) {

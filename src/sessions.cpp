@@ -6,6 +6,7 @@
 
 #include "directories.h"
 #include "editor.h"
+#include "files.h"
 #include "handover.h"
 #include "report.h"
 #include "server_env_manager.h"
@@ -27,7 +28,7 @@ bool interactive_ssh(const std::string& server_name, const std::string& command)
 
 void edit_file(const std::string& path, const std::string& message) {
     const auto lookup = [](const char* name) { return std::getenv(name); };
-    remote::hand_over(editor_argv(choose_editor(lookup), path, message),
+    remote::hand_over(editor_argv(choose_editor(lookup, program_on_path), path, message),
                       "Error: Failed to start bash for the editor");
 }
 

@@ -78,6 +78,13 @@ int run(const std::string& word, const std::string& server, const std::string& s
     if (localpath::server(server).empty()) {
         return error_status("Server not found: ", server);
     }
+    if (!services.empty()) {
+        const server_env_manager env(server);
+        const std::string problem = env.is_valid() ? env.remote_base_problem() : "";
+        if (!problem.empty()) {
+            return error_status(problem);
+        }
+    }
     for (const auto& info : services) {
         service_runner runner(server, info);
         if (!runner.initialized()) {

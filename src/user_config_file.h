@@ -1,4 +1,5 @@
-// Where the user configuration file lives: under the user's home directory.
+// Where the user configuration file lives: under XDG_CONFIG_HOME when that is set, else under
+// the user's home directory.
 #pragma once
 
 #include <string>
@@ -6,8 +7,9 @@
 namespace velmora {
 
 namespace localfile {
-// $HOME/.config/velmora/velmora.env; "" after one warning per process when HOME is unset or
-// empty.
+// $XDG_CONFIG_HOME/velmora/velmora.env when XDG_CONFIG_HOME is an absolute path (unless only
+// $HOME/.config/velmora/velmora.env exists: that one is still used), else
+// $HOME/.config/velmora/velmora.env; "" after one warning per process when neither is known.
 std::string velmora_env();
 }  // namespace localfile
 

@@ -32,6 +32,7 @@ void hand_over_to_ssh(const target& t, const std::string& command) {
     if (!t.port.empty()) {
         argv.insert(argv.end(), {"-p", t.port});
     }
+    append(argv, jump_options(t));
     if (!command.empty()) {
         argv.push_back(command);
     }

@@ -59,6 +59,13 @@ std::string literal_rsync_path(const std::string& path) {
     return escape_remote_path(path, "*?[]");
 }
 
+std::vector<std::string> jump_options(const target& t) {
+    if (t.proxy_jump.empty()) {
+        return {};
+    }
+    return {"-J", t.proxy_jump};
+}
+
 std::vector<std::string> wait_options(const settings& s, bool batch) {
     std::vector<std::string> options = {
         "-o", "ConnectTimeout=" + std::to_string(s.connect_timeout),
@@ -76,6 +83,7 @@ std::vector<std::string> ssh_argv(const target& t, const std::vector<std::string
     if (!t.port.empty()) {
         append(argv, {"-p", t.port});
     }
+    append(argv, jump_options(t));
     append(argv, options);
     append(argv, {ssh_destination(t), remote_line});
     return argv;
@@ -86,6 +94,10 @@ std::vector<std::string> rsync_argv(const target& t, const std::vector<std::stri
     std::string shell = "ssh";
     if (!t.port.empty()) {
         shell += " -p " + t.port;
+    }
+    // rsync splits this line at blanks; a jump value holds none (server.env is checked).
+    for (const std::string& option : jump_options(t)) {
+        shell += " " + option;
     }
     for (const std::string& option : options) {
         shell += " " + option;
@@ -114,6 +126,7 @@ std::vector<std::string> scp_argv(const target& t, const std::vector<std::string
     if (!t.port.empty()) {
         append(argv, {"-P", t.port});
     }
+    append(argv, jump_options(t));
     append(argv, options);
     append(argv, {from, to});
     return argv;

@@ -56,6 +56,9 @@ std::vector<std::string> scp_argv(const target& t, const std::vector<std::string
 // keep-alives); `batch` adds BatchMode=yes, so that no prompt blocks a probe.
 std::vector<std::string> wait_options(const settings& s, bool batch);
 
+// Returns {"-J", JUMP} when the target names jump hosts, else nothing (ssh and scp alike).
+std::vector<std::string> jump_options(const target& t);
+
 // The -o options that make ssh use the control master at `socket` in `mode` (auto, no).
 std::vector<std::string> control_options(const std::string& socket, const char* mode);
 

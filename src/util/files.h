@@ -38,6 +38,10 @@ bool for_each_subdirectory(const std::string& dir, const entry_visitor& visit,
 // Returns the directory part of `path` by the platform's rules; "" for "".
 std::string get_parent(const std::string& path);
 
+// Returns true when a directory of PATH holds an executable regular file `name` (an empty
+// entry of PATH is the working directory, as the shell takes it).
+bool program_on_path(const std::string& name);
+
 // Copies the tree at `source` to `destination`; prints "Error copying ..." for each failure
 // and returns false when there was one.
 bool recursive_copy(const std::string& source, const std::string& destination);

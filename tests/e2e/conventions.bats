@@ -136,14 +136,16 @@ write_bare_keeper_template() {
 
 @test "edit runs VELMORA_EDITOR, else VISUAL, else EDITOR, else nano -w, with their arguments" {
     local bin="$TEST_ROOT/bin" conf="$HOME/.config/velmora/velmora.env"
-    for name in mine visual editor nano; do stub_editor "$bin" "$name"; done
+    # "editor" is also the system's own choice, so the program EDITOR names is "edit-it".
+    for name in mine visual edit-it nano; do stub_editor "$bin" "$name"; done
     export PATH="$bin:$PATH"
+    hide_system_editors
     # VELMORA_EDITOR | VISUAL | EDITOR | program that ran | its arguments before the path
     local cases=(
-        "mine -a 'b c'|visual|editor|mine|-a
+        "mine -a 'b c'|visual|edit-it|mine|-a
 b c"
-        "|visual -f|editor|visual|-f"
-        "  |  |editor +1|editor|+1"
+        "|visual -f|edit-it|visual|-f"
+        "  |  |edit-it +1|edit-it|+1"
         "|||nano|-w"
     )
     local case rest mine visual editor ran args
@@ -158,6 +160,37 @@ b c"
 $conf"
         expect_equal "$(find "$TEST_ROOT" -maxdepth 1 -name '*.args' | wc -l)" 1
     done
+}
+
+@test "with no editor variable, edit runs the system's sensible-editor, else its editor, else nano" {
+    local bin="$TEST_ROOT/bin" conf="$HOME/.config/velmora/velmora.env"
+    hide_system_editors
+    export PATH="$bin:$PATH"
+    # the stubs on PATH | the program that ran | its arguments before the path
+    local cases=(
+        "sensible-editor editor nano|sensible-editor|"
+        "editor nano|editor|"
+        "nano|nano|-w"
+    )
+    local case stubs ran args name
+    for case in "${cases[@]}"; do
+        IFS='|' read -r stubs ran args <<<"$case"
+        rm -rf "$bin" "$TEST_ROOT"/*.args
+        for name in $stubs; do stub_editor "$bin" "$name"; done
+        env -u VELMORA_EDITOR -u VISUAL -u EDITOR "$VELMORA_BIN" edit >/dev/null 2>&1
+        expect_equal "$(cat "$TEST_ROOT/$ran.args")" "${args:+$args
+}$conf"
+        expect_equal "$(find "$TEST_ROOT" -maxdepth 1 -name '*.args' | wc -l)" 1
+    done
+}
+
+@test "an editor that fails makes edit fail, without the reminder" {
+    local bin="$TEST_ROOT/bin"
+    mkdir -p "$bin"
+    printf '#!/bin/bash\nexit 3\n' >"$bin/quits"
+    chmod +x "$bin/quits"
+    VISUAL="$bin/quits" vel edit
+    expect_equal "$out|$err|$status" "||1"
 }
 
 @test "an editor named by a path with blanks gets the file as one argument" {
@@ -184,20 +217,21 @@ $CFG/servers/$server/server.env"
     fleet_add_dead_server web1
     "$VELMORA_BIN" create-service web1 example-nginx site >/dev/null
     # Environment | command line | the editor named in the error
+    local unset="an editor: set VELMORA_EDITOR, VISUAL or EDITOR"
     local cases=(
-        "PATH=$only_bash|edit|nano"
-        "EDITOR=no-such-editor|edit|no-such-editor"
-        "VISUAL=no-such-editor --flag|edit web1|no-such-editor"
-        "VELMORA_EDITOR=/nonexistent/ed|edit web1|/nonexistent/ed"
-        "VELMORA_EDITOR='$missing'|edit|$missing"
-        "EDITOR=$TEST_ROOT|edit|$TEST_ROOT"
+        "PATH=$only_bash|edit|$unset"
+        "EDITOR=no-such-editor|edit|the editor: no-such-editor"
+        "VISUAL=no-such-editor --flag|edit web1|the editor: no-such-editor"
+        "VELMORA_EDITOR=/nonexistent/ed|edit web1|the editor: /nonexistent/ed"
+        "VELMORA_EDITOR='$missing'|edit|the editor: $missing"
+        "EDITOR=$TEST_ROOT|edit|the editor: $TEST_ROOT"
     )
     local case setting words name
     for case in "${cases[@]}"; do
         IFS='|' read -r setting words name <<<"$case"
         # shellcheck disable=SC2086 # the command line is its words
         capture env "$setting" "$VELMORA_BIN" $words
-        expect_equal "$err|$status" "Error: Could not start the editor: $name|1"
+        expect_equal "$err|$status" "Error: Could not start $name|1"
         expect_not_contains "$out" "Please ensure"
         expect_not_contains "$out" "reinstall"
     done
@@ -205,4 +239,49 @@ $CFG/servers/$server/server.env"
     EDITOR=no-such-editor vel edit web1 site
     expect_equal "$err|$status" "Error: Could not start the editor: no-such-editor|1"
     expect_not_contains "$out" "To apply your changes"
+}
+
+# --- colour modes -----------------------------------------------------------------------------
+
+@test "VELMORA_COLOR and color= choose always, auto or never; NO_COLOR still wins" {
+    local conf="$HOME/.config/velmora/velmora.env"
+    init_config
+    vel list
+    local colored=$out
+    expect_contains "$colored" "$E"
+    local plain
+    plain=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$colored")
+    # VELMORA_COLOR | color= in the file | NO_COLOR | coloured? (bats captures: not a terminal)
+    local cases=(
+        "always|||yes" "never|||no" "auto|||no"
+        "|never||no" "|always||yes" "|auto||no"
+        "always|never||yes" "never|always||no"
+        "always||1|no"
+    )
+    local case variable setting no_color colour
+    for case in "${cases[@]}"; do
+        IFS='|' read -r variable setting no_color colour <<<"$case"
+        sed -i '/^color=/d' "$conf"
+        [ -z "$setting" ] || printf 'color=%s\n' "$setting" >>"$conf"
+        VELMORA_COLOR=$variable NO_COLOR=$no_color vel list
+        expect_equal "$err|$status" "|0"
+        if [ "$colour" = yes ]; then
+            expect_equal "$out" "$colored"
+        else
+            expect_equal "$out" "$plain"
+        fi
+    done
+    # The environment's mode holds for the commands that never read the file, too.
+    VELMORA_COLOR=never vel assert
+    expect_not_contains "$err" "$E"
+}
+
+@test "an invalid colour mode is one error line and status 1" {
+    local conf="$HOME/.config/velmora/velmora.env"
+    init_config
+    VELMORA_COLOR=sometimes vel list
+    expect_equal "$out|$err|$status" "|Error: Invalid value for VELMORA_COLOR (always, auto or never): sometimes|1"
+    printf 'color=yes\n' >>"$conf"
+    vel list
+    expect_equal "$out|$err|$status" "|Error: Invalid value for color in the user configuration (always, auto or never): yes|1"
 }

@@ -37,6 +37,7 @@ printf '%s\n' "\$@" >"$TEST_ROOT/$program.args"
 EOF
     chmod +x "$TEST_ROOT/stubs/$program"
     export PATH="$TEST_ROOT/stubs:$PATH"
+    [ "$program" != nano ] || hide_system_editors
 }
 
 # Writes the user configuration file by hand, byte for byte.

@@ -21,6 +21,32 @@ velmora_teardown() {
 }
 
 # Uses the repository's built-in templates as the system templates.
+# Takes the system's own choice of editor (Debian's sensible-editor and editor) out of PATH, so
+# that with no editor variable set velmora falls back to nano: PATH's /usr/bin and /bin are
+# replaced by one directory of links to everything they hold but those two.
+hide_system_editors() {
+    # In the file's own temporary directory: it must outlive the test's, which teardown removes
+    # while PATH still names it.
+    local sys=${BATS_FILE_TMPDIR:-$TEST_ROOT}/system-bin dir entry
+    if [ ! -d "$sys" ]; then
+        mkdir -p "$sys"
+        for dir in /usr/bin /bin; do
+            for entry in "$dir"/*; do
+                case ${entry##*/} in sensible-editor | editor) continue ;; esac
+                [ -e "$sys/${entry##*/}" ] || ln -s "$entry" "$sys/${entry##*/}"
+            done
+        done
+    fi
+    local parts new="" part
+    IFS=: read -ra parts <<<"$PATH"
+    for part in "${parts[@]}"; do
+        case $part in /usr/bin | /bin) part=$sys ;; esac
+        case ":$new:" in *":$part:"*) continue ;; esac
+        new=${new:+$new:}$part
+    done
+    export PATH=$new
+}
+
 use_builtin_templates() {
     export VELMORA_SYSTEM_TEMPLATES="$VELMORA_SOURCE/templates"
 }

@@ -109,8 +109,20 @@ VELMORA_DIR=/srv/velmora"
         expect_equal "$err|$status" "|0"
         expect_contains "$out" "Server created successfully: alpha"
         expect_equal "$(sed -n 2p "$CFG/servers/alpha/server.env")" "SSH_USER=$me"
-        expect_equal "$(sed -n 5p "$CFG/servers/alpha/server.env")" "VELMORA_DIR=/home/$me/.velmora"
+        local home=/home/$me
+        [ "$me" != root ] || home=/root
+        expect_equal "$(sed -n 5p "$CFG/servers/alpha/server.env")" "VELMORA_DIR=$home/.velmora"
     done
+}
+
+@test "create-server puts root's base directory under /root" {
+    use_builtin_templates
+    init_config
+    CFG=$(realpath "$CFG")
+    capture env USER=root "$VELMORA_BIN" create-server alpha
+    expect_equal "$err|$status" "|0"
+    expect_equal "$(sed -n 2p "$CFG/servers/alpha/server.env")" "SSH_USER=root"
+    expect_equal "$(sed -n 5p "$CFG/servers/alpha/server.env")" "VELMORA_DIR=/root/.velmora"
 }
 
 @test "create-server refuses, making nothing, when no login name can be found" {

@@ -190,6 +190,7 @@ exit $status
 EOF
     chmod +x "$TEST_ROOT/stubs/$program"
     export PATH="$TEST_ROOT/stubs:$PATH"
+    [ "$program" != nano ] || hide_system_editors
 }
 
 # --- install --------------------------------------------------------------------------------

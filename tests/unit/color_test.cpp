@@ -2,10 +2,12 @@
 // less its escape sequences, byte for byte.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "color.h"
@@ -64,6 +66,35 @@ TEST_F(NoColor, ATableIsTheColouredOneWithoutItsEscapes) {
     EXPECT_EQ(plain, std::regex_replace(colored, std::regex("\x1b\\[[0-9;]*m"), ""));
     EXPECT_EQ(get_color_code(Red), "");
     EXPECT_EQ(process_cell("a:tick:b", ""), "a+b");
+}
+
+// The mode decides only where NO_COLOR does not: auto follows whether standard output is a
+// terminal (never, under the test runner's pipe or file).
+TEST_F(NoColor, TheModeDecidesUnlessNoColorIsSet) {
+    const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+    const std::vector<std::tuple<color_mode, std::optional<std::string>, bool>> cases = {
+        {color_mode::always, std::nullopt, true},
+        {color_mode::always, "1", false},
+        {color_mode::automatic, std::nullopt, stdout_is_terminal},
+        {color_mode::automatic, "1", false},
+        {color_mode::never, std::nullopt, false},
+        {color_mode::never, "", false},
+    };
+    for (const auto& [mode, no_color, expected] : cases) {
+        set_color_mode(mode);
+        set(no_color);
+        EXPECT_EQ(color_enabled(), expected) << static_cast<int>(mode);
+    }
+    set_color_mode(color_mode::always);
+}
+
+TEST(ColorMode, OnlyTheThreeWordsAreModes) {
+    EXPECT_EQ(parse_color_mode("always"), color_mode::always);
+    EXPECT_EQ(parse_color_mode("auto"), color_mode::automatic);
+    EXPECT_EQ(parse_color_mode("never"), color_mode::never);
+    for (const char* bad : {"", "Always", "yes", "auto ", "1"}) {
+        EXPECT_EQ(parse_color_mode(bad), std::nullopt) << bad;
+    }
 }
 
 }  // namespace

@@ -185,9 +185,9 @@ TEST_F(Paths, RemotePathsOfAnUnknownServerAreEmpty) {
 TEST(LocalPath, SystemTemplatesCanBeMovedByTheEnvironment) {
     const scoped_env dir("VELMORA_SYSTEM_TEMPLATES");
     dir.unset();
-    EXPECT_EQ(localpath::system_templates(), "/opt/velmora/templates");
+    EXPECT_EQ(localpath::system_templates(), VELMORA_DEFAULT_SYSTEM_TEMPLATES);
     dir.set("");
-    EXPECT_EQ(localpath::system_templates(), "/opt/velmora/templates");
+    EXPECT_EQ(localpath::system_templates(), VELMORA_DEFAULT_SYSTEM_TEMPLATES);
     dir.set("/x/templates");
     EXPECT_EQ(localpath::system_templates(), "/x/templates");
 }

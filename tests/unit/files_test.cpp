@@ -354,3 +354,31 @@ TEST_F(Files, ScanOfADirectoryThatCannotBeListedThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only an executable regular file in a PATH directory counts; an empty PATH entry is the
+// working directory.
+TEST_F(Files, ProgramOnPathFindsOnlyExecutableFiles) {
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "bin" / "a-directory");
+    write(root_ / "bin" / "runs", "#!/bin/sh\n");
+    fs::permissions(root_ / "bin" / "runs", fs::perms::owner_all);
+    write(root_ / "bin" / "plain", "text\n");
+    fs::permissions(root_ / "bin" / "plain", fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"runs", true}, {"plain", false}, {"a-directory", false}, {"missing", false}};
+    setenv("PATH", ("/nonexistent:" + (root_ / "bin").string()).c_str(), 1);
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(velmora::program_on_path(name), expected) << name;
+    }
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root_ / "bin");
+    setenv("PATH", "/nonexistent:", 1);
+    EXPECT_TRUE(velmora::program_on_path("runs"));
+    fs::current_path(cwd);
+    setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace

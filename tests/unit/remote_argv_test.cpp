@@ -31,6 +31,11 @@ TEST(RemoteArgv, SshRsyncAndScpLeaveOutAnEmptyUserOrPortAndBracketIpv6ForCopies)
          {"ssh", "-p", "2222", "-o", "X=1", "u@::1", "LINE"},
          {"rsync", "--delete", "-zrpc", "-e", "ssh -p 2222 -o X=1", "/l/", "u@[::1]:/r/"},
          {"scp", "-P", "2222", "-o", "X=1", "/l", "u@[::1]:/r"}},
+        {{"s", "u", "h", "22", "j@bastion:2200,second"},
+         {"ssh", "-p", "22", "-J", "j@bastion:2200,second", "-o", "X=1", "u@h", "LINE"},
+         {"rsync", "--delete", "-zrpc", "-e", "ssh -p 22 -J j@bastion:2200,second -o X=1", "/l/",
+          "u@h:/r/"},
+         {"scp", "-P", "22", "-J", "j@bastion:2200,second", "-o", "X=1", "/l", "u@h:/r"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ssh_argv(c.t, o, "LINE"), c.ssh) << c.t.host;
