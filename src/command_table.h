@@ -106,6 +106,9 @@ struct command_row {
     bool completes_operands = true;
     handler_t handler = nullptr;
     json_form json = {};
+    // Its first operand is a target that may name many servers, the command run on each.
+    // Template commands always are.
+    bool fans_out = false;
 };
 
 using command_table = std::vector<command_row>;

@@ -252,7 +252,8 @@ const command_table& table() {
          .operands = {.kinds = {server, service},
                       .min = 2,
                       .too_few = "backup requires a target server and target service to back up"},
-         .handler = cmd_backup},
+         .handler = cmd_backup,
+         .fans_out = true},
         {.words = {"restore"},
          .operands =
              {.kinds = {server, service, backup_file},

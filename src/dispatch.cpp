@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "adhoc.h"
 #include "command_table.h"
 #include "commands.h"
 #include "config.h"
+#include "fanout_child.h"
+#include "fanout_route.h"
 #include "report.h"
 #include "server_env_manager.h"
 #include "servers.h"
@@ -36,7 +39,11 @@ bool take_json_flag(args_t& args) {
     return found;
 }
 
+// A server's part of a run over many leaves the line to that run, which printed it once.
 void print_config_directories() {
+    if (is_fanout_child()) {
+        return;
+    }
     std::cout << "Config directories: ";
     for (const auto& dir : gConfig().get_local_config_directories()) {
         std::cout << "[" << dir << "] ";
@@ -60,6 +67,9 @@ int run_template(const command_row& row, const args_t& args) {
 }
 
 int run_row(const command_row& row, const command_line& line) {
+    if (is_adhoc_command(line.args)) {
+        return run_adhoc(operand(line.args, 0), line.args);
+    }
     if (runs_as_template(row, line.args)) {
         return count_fits(row.operands, line.args) ? run_template(row, line.args) : 1;
     }
@@ -82,7 +92,8 @@ int run_loaded(command_line line, const command_row& typed) {
     }
     const bool json = take_json_flag(line.args);
     const command_row& row = find_row(commands::table(), line.args);
-    if (json && row.json.run == nullptr) {
+    const bool many = names_many_servers(row, line.args);
+    if (json && row.json.run == nullptr && !many) {
         return error_status(kJsonRefusal);
     }
     if (phase_of(row, line.args) == phase::loaded) {
@@ -90,6 +101,14 @@ int run_loaded(command_line line, const command_row& typed) {
     }
     if (!gConfig().is_config_set()) {
         return die(kNotInitialised);
+    }
+    if (many) {
+        if (!json) {
+            print_config_directories();
+        }
+        return run_on_target(row, std::move(line), json, [&](const command_line& one) {
+            return json ? error_status(kJsonRefusal) : run_row(row, one);
+        });
     }
     if (json) {
         return run_json(row, line);
@@ -108,7 +127,7 @@ int run(int argc, char** argv, const vel::SourceLocation& entry) {
         if (phase_of(typed, line.args) == phase::early) {
             return run_row(typed, line);
         }
-        return run_loaded(std::move(line), typed);
+        return fanout_child_status(run_loaded(std::move(line), typed));
     } catch (const std::exception& e) {
         return error_status(e.what());
     }
