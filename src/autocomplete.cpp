@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "adhoc.h"
 #include "backups.h"
 #include "config.h"
 #include "names.h"
@@ -125,6 +126,10 @@ std::string candidates(const args_t& args, const command_table& table) {
         return command_candidates(table);
     }
     const std::string& command = args[2];
+    // The words of an ad-hoc command are the server's to read: nothing of ours fits there.
+    if (is_adhoc_command(args_t(args.begin() + 1, args.end()))) {
+        return {};
+    }
     const std::optional<operand_kind> kind =
         is_query_word(command) ? std::nullopt
                                : offered_kind(find_word(table, command), args.size() - 3);

@@ -218,6 +218,15 @@ out 42"
     expect_equal "$err" "Error: Server not found: nosuch"
 }
 
+@test "completion offers nothing for the words of an ad-hoc command" {
+    vel autocomplete ssh web1
+    expect_equal "$out" "svc"
+    vel autocomplete ssh web1 --
+    expect_equal "$out" ""
+    vel autocomplete ssh 'web*' -- ls
+    expect_equal "$out$err" ""
+}
+
 @test "the ad-hoc line reaches the server wrapped, nothing of it run on this side" {
     cd "$TEST_ROOT"
     vel ssh web1 -- 'echo $(echo remote) `touch local-canary`; ls local-canary 2>&1 | head -c 0'
