@@ -98,12 +98,18 @@ _velmora() {
         esac
     fi
     local output line
+    # Groups and options are offered once their first character is typed.
+    local -a current=()
+    [[ $cur == [@-]* ]] && current=("--current=$cur")
     # Messages about servers the scan cannot read are not candidates.
-    output=$("${_velmora_words[0]}" autocomplete "${typed[@]}" 2>/dev/null) || return 0
+    output=$("${_velmora_words[0]}" autocomplete "${current[@]}" "${typed[@]}" 2>/dev/null) ||
+        return 0
     # What bash replaces is only the end of the word when a ':' or '=' split it for bash.
     local prefix="" fragment=${COMP_WORDS[COMP_CWORD]}
     if [ -z "$quote" ] && [ "$_velmora_raw" != "$fragment" ]; then
         prefix=${_velmora_raw%"$fragment"}
+        # readline replaces a word that an "@" split from the "@" on.
+        prefix=${prefix%@}
     fi
     # Plain prefix matching: compgen would expand the candidates.
     while IFS= read -r line; do

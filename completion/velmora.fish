@@ -11,8 +11,14 @@ function __velmora_candidates
         __fish_complete_directories (commandline -ct) ''
         return
     end
+    # Groups and options are offered once their first character is typed.
+    set -l current
+    set -l word (commandline -ct)
+    if string match -q -r -- '^[@-]' $word
+        set current "--current=$word"
+    end
     # Messages about servers the scan cannot read are not candidates.
-    $program autocomplete $typed 2>/dev/null
+    $program autocomplete $current $typed 2>/dev/null
 end
 
 # fish quotes each candidate as it inserts it, so a name is only ever text.

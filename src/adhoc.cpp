@@ -8,26 +8,22 @@
 #include "server_env_manager.h"
 
 namespace velmora {
-namespace {
 
-constexpr std::size_t kMarkAt = 3;  // ssh SERVER -- COMMAND...
-
-}  // namespace
-
-bool is_adhoc_command(const args_t& args) {
-    return args.size() > kMarkAt && args[1] == "ssh" && args[kMarkAt] == "--";
+bool is_adhoc_command(const command_line& line) {
+    return line.args.size() >= kAdhocWordsAt && line.args[1] == "ssh" &&
+           line.after_options == kAdhocWordsAt;
 }
 
-std::string adhoc_line(const args_t& args) {
-    std::string line;
-    for (std::size_t i = kMarkAt + 1; i < args.size(); ++i) {
-        line += (i == kMarkAt + 1 ? "" : " ") + args[i];
+std::string adhoc_line(const command_line& line) {
+    std::string text;
+    for (std::size_t i = kAdhocWordsAt; i < line.args.size(); ++i) {
+        text += (i == kAdhocWordsAt ? "" : " ") + line.args[i];
     }
-    return line;
+    return text;
 }
 
-int run_adhoc(const std::string& server, const args_t& args) {
-    const std::string line = adhoc_line(args);
+int run_adhoc(const std::string& server, const command_line& command) {
+    const std::string line = adhoc_line(command);
     if (line.empty()) {
         return error_status("ssh requires a command after --");
     }

@@ -2,17 +2,18 @@
 // command list is the one query that scans every service of every server.
 #include "autocomplete.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 
-#include "adhoc.h"
 #include "backups.h"
 #include "config.h"
 #include "names.h"
 #include "servers.h"
 #include "services.h"
+#include "targets.h"
 #include "templates.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,15 @@ std::string server_candidates() {
     return lines_of(get_configured_servers(), [](const ServerInfo& s) { return s.name; });
 }
 
+std::string group_candidates() {
+    return lines_of(group_names(), [](const std::string& group) { return "@" + group; });
+}
+
+std::string option_candidates(const command_row& row) {
+    return lines_of(options_of(row),
+                    [](const option_spec& spec) { return std::string(spec.name); });
+}
+
 std::string template_candidates() {
     std::vector<template_info> templates;
     get_templates(templates);
@@ -119,26 +129,81 @@ std::string command_candidates(const command_table& table) {
     return lines_of(words, [](const std::string& c) { return c; });
 }
 
-// Returns the candidates for the word after args[2..], by what the command's operand there
-// names; computes nothing it does not return.
-std::string candidates(const args_t& args, const command_table& table) {
-    if (args.size() <= 2) {
-        return command_candidates(table);
-    }
-    const std::string& command = args[2];
-    // The words of an ad-hoc command are the server's to read: nothing of ours fits there.
-    if (is_adhoc_command(args_t(args.begin() + 1, args.end()))) {
+// The shells name the word being completed first when it begins with "@" or "-": only then
+// are groups and options offered, so a bare Tab lists names alone.
+constexpr std::string_view kCurrentWord = "--current=";
+
+// Takes the word being completed out of `args` when the shell named it; "" otherwise.
+std::string take_current_word(args_t& args) {
+    if (args.size() <= 2 || args[2].rfind(kCurrentWord, 0) != 0) {
         return {};
     }
-    const std::optional<operand_kind> kind =
-        is_query_word(command) ? std::nullopt
-                               : offered_kind(find_word(table, command), args.size() - 3);
+    std::string current = args[2].substr(kCurrentWord.size());
+    args.erase(args.begin() + 2);
+    return current;
+}
+
+// The typed words after the command word that are operands: options (and the value of one
+// that takes a value) before a lone `--` are left out, and so is the `--`. `ended` says
+// whether the options were ended; `awaits_value` that the last word is an option that
+// takes a value.
+struct typed_line {
+    args_t args;
+    bool ended = false;
+    bool awaits_value = false;
+};
+
+typed_line operands_of(const args_t& args, const command_row& row) {
+    typed_line line{{args.begin(), args.begin() + 3}};
+    const std::vector<option_spec> specs = options_of(row);
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (line.ended || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+            line.args.push_back(word);
+            continue;
+        }
+        if (word == kEndOfOptions) {
+            line.ended = true;
+            continue;
+        }
+        const auto spec = std::find_if(specs.begin(), specs.end(),
+                                       [&word](const option_spec& s) { return s.name == word; });
+        if (spec != specs.end() && !spec->value.empty()) {
+            line.awaits_value = i + 1 == args.size();
+            ++i;
+        }
+    }
+    return line;
+}
+
+// Returns the candidates for the word after args[2..], by what the command's operand there
+// names; computes nothing it does not return.
+std::string candidates(args_t typed, const command_table& table) {
+    const std::string current = take_current_word(typed);
+    if (typed.size() <= 2) {
+        return command_candidates(table);
+    }
+    const std::string& command = typed[2];
+    if (is_query_word(command)) {
+        return {};
+    }
+    const command_row& row = find_word(table, command);
+    const typed_line line = operands_of(typed, row);
+    // The words of an ad-hoc command (ssh TARGET -- COMMAND) are the server's to read.
+    if (line.awaits_value || (line.ended && command == "ssh")) {
+        return {};
+    }
+    if (!line.ended && current.rfind("-", 0) == 0) {
+        return option_candidates(row);
+    }
+    const args_t& args = line.args;
+    const std::optional<operand_kind> kind = offered_kind(row, args.size() - 3);
     if (!kind || !gConfig().is_config_set() || !check_plain_name(typed_operands(args), true)) {
         return {};
     }
     switch (*kind) {
         case operand_kind::server:
-            return server_candidates();
+            return current.rfind("@", 0) == 0 ? group_candidates() : server_candidates();
         case operand_kind::template_name:
             return template_candidates();
         case operand_kind::service:

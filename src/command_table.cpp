@@ -43,7 +43,87 @@ bool names_existing(operand_kind kind) {
            kind == operand_kind::template_name || kind == operand_kind::backup_file;
 }
 
+const option_spec* find_option(const std::vector<option_spec>& specs, std::string_view name) {
+    const auto found = std::find_if(specs.begin(), specs.end(),
+                                    [name](const option_spec& spec) { return spec.name == name; });
+    return found == specs.end() ? nullptr : &*found;
+}
+
+bool is_option_word(const std::string& word) {
+    return word.size() > 2 && word.compare(0, 2, "--") == 0;
+}
+
+// Takes the option at args[index] (and its value) out of the line; false after an error.
+bool take_option(const std::vector<option_spec>& specs, command_line& line, std::size_t index) {
+    args_t& args = line.args;
+    const std::string word = args[index];
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const option_spec* spec = find_option(specs, name);
+    if (spec == nullptr || (spec->value.empty() && equals != std::string::npos)) {
+        error("Unknown option for ", args[1], ": ", word);
+        return false;
+    }
+    const auto at = args.begin() + static_cast<std::ptrdiff_t>(index);
+    if (spec->value.empty()) {
+        line.options[name] = "";
+        args.erase(at);
+        return true;
+    }
+    if (equals != std::string::npos) {
+        line.options[name] = word.substr(equals + 1);
+        args.erase(at);
+        return true;
+    }
+    if (index + 1 >= args.size() || args[index + 1].compare(0, 2, "--") == 0) {
+        error("Option ", name, " needs a value: ", name, " ", spec->value);
+        return false;
+    }
+    line.options[name] = args[index + 1];
+    args.erase(at, at + 2);
+    return true;
+}
+
 }  // namespace
+
+bool has_option(const command_line& line, std::string_view name) {
+    return line.options.find(name) != line.options.end();
+}
+
+std::string option_value(const command_line& line, std::string_view name) {
+    const auto found = line.options.find(name);
+    return found == line.options.end() ? std::string() : found->second;
+}
+
+std::vector<option_spec> options_of(const command_row& row) {
+    std::vector<option_spec> specs = row.options;
+    if (row.json.run != nullptr) {
+        specs.push_back({kJsonOption, {}, "Print the answer as one JSON document"});
+    }
+    specs.push_back({kHelpOption, {}, "Show this usage and change nothing"});
+    return specs;
+}
+
+bool take_options(const command_row& row, command_line& line) {
+    const std::vector<option_spec> specs = options_of(row);
+    args_t& args = line.args;
+    std::size_t index = 2;
+    while (index < args.size()) {
+        if (args[index] == kEndOfOptions) {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(index));
+            line.after_options = index;
+            return true;
+        }
+        if (!is_option_word(args[index])) {
+            ++index;
+            continue;
+        }
+        if (!take_option(specs, line, index)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string operand(const args_t& args, std::size_t index) {
     return args.size() > index + 2 ? args[index + 2] : "";

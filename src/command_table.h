@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,12 +18,25 @@ namespace velmora {
 
 using args_t = std::vector<std::string>;
 
-// One command line as the table hands it on: every word (the program at 0, the command word
-// at 1, its operands from 2), and where the entry that took it stands in the source.
+// The options of one command line: each option's name ("--diff") and its value ("" for one
+// that takes none).
+using option_values = std::map<std::string, std::string, std::less<>>;
+
+// One command line as the table hands it on: every word but the options (the program at 0,
+// the command word at 1, its operands from 2), where the entry that took it stands in the
+// source, the options, and the index in `args` of the first operand typed after a lone
+// `--` (nothing when there was none).
 struct command_line {
     args_t args;
     vel::SourceLocation entry;
+    option_values options = {};
+    std::optional<std::size_t> after_options = std::nullopt;
 };
+
+// Returns true when the command line has the option `name`.
+bool has_option(const command_line& line, std::string_view name);
+// Returns the value of the option `name`, or "" when it is not given.
+std::string option_value(const command_line& line, std::string_view name);
 
 // When a command runs. `early`: before the user configuration is read, which it never needs;
 // `loaded`: once it is read, set or not; `configured`: only once it is set, after the line
@@ -73,6 +88,24 @@ struct help_line {
 
 using handler_t = int (*)(const command_line& line);
 
+// One option a command takes: its name, the word its value is shown as ("N"; empty for an
+// option without value) and what it does, for the command's usage.
+struct option_spec {
+    std::string_view name;
+    std::string_view value = {};
+    std::string_view help = {};
+};
+
+// The options every command but the completion protocol takes.
+inline constexpr std::string_view kHelpOption = "--help";
+inline constexpr std::string_view kJsonOption = "--json";
+// The options of the commands that take a target.
+inline constexpr std::string_view kParallelOption = "--parallel";
+inline constexpr std::string_view kSerialOption = "--serial";
+inline constexpr std::string_view kDiffOption = "--diff";
+// The word that ends the options; every word after it is an operand.
+inline constexpr std::string_view kEndOfOptions = "--";
+
 // The --json form of a command: its handler and how many operands it takes.
 struct json_form {
     handler_t run = nullptr;
@@ -100,6 +133,11 @@ struct command_row {
     // The template-command path takes the word even when no template offers it.
     bool template_word = false;
     std::vector<help_line> help = {};
+    // The operands as the command's usage shows them ("SERVER [SERVICE]"), and what it does.
+    std::string_view usage = {};
+    std::string_view summary = {};
+    // The options it takes besides --help (and --json, which its json form takes).
+    std::vector<option_spec> options = {};
     // The words completion offers for the command word.
     std::vector<std::string_view> completes = {};
     // False when completion offers nothing after the word.
@@ -141,6 +179,14 @@ std::vector<std::string> completion_words(const command_table& table, bool confi
 // or nothing. A position where the row names nothing that exists (a new name, a path, a word
 // it ignores) is offered as a template command's operand there.
 std::optional<operand_kind> offered_kind(const command_row& row, std::size_t position);
+
+// Returns every option the row takes: its own, --json when it has a json form, and --help.
+std::vector<option_spec> options_of(const command_row& row);
+// Takes the options out of `line.args` (from the first operand on, up to a lone `--`, which
+// goes too) into `line.options`, a value from the word after its option or after "=".
+// Prints the first error and returns false for an option the row does not take or one
+// without its value.
+bool take_options(const command_row& row, command_line& line);
 
 // Operand checks; each prints the first error it finds and returns false.
 // The count before any operand is read: too few, too many.

@@ -134,6 +134,12 @@ int cmd_restore(const command_line& line) {
     return backups::restore(args[2], args[3], args[4], false);
 }
 
+// The options of every command that runs on a target's servers.
+const option_spec kParallel = {kParallelOption, "N", "Run on at most N servers at once"};
+const option_spec kSerial = {kSerialOption, "N",
+                             "Run N servers at a time in name order; stop after a batch "
+                             "where one failed"};
+
 }  // namespace
 
 const command_table& table() {
@@ -142,14 +148,24 @@ const command_table& table() {
         {.words = {"hash"},
          .when = phase::early,
          .operands = {.kinds = {path}},
+         .usage = "PATH",
+         .summary = "Print the hash of the tree at PATH.",
          .handler = cmd_hash},
         {.words = {"makesafecmd"},
          .when = phase::early,
          .operands = {.kinds = {text}},
+         .usage = "TEXT",
+         .summary = "Print the remote line that runs TEXT.",
          .handler = cmd_makesafecmd},
         // The words every Unix tool knows answer as `version` does, before any configuration.
-        {.words = {"version", "--version", "-V"}, .when = phase::early, .handler = cmd_version},
-        {.words = {"assert"}, .when = phase::early, .handler = cmd_assert},
+        {.words = {"version", "--version", "-V"},
+         .when = phase::early,
+         .summary = "Show the version and its release details.",
+         .handler = cmd_version},
+        {.words = {"assert"},
+         .when = phase::early,
+         .summary = "Show the assertion report.",
+         .handler = cmd_assert},
         {.words = {"autocomplete"},
          .when = phase::loaded,
          .raw = true,
@@ -158,6 +174,7 @@ const command_table& table() {
          .when = phase::loaded,
          .without_word = true,
          .help = {{section::always, "  help           Show this help message"}},
+         .summary = "Show the help message.",
          .completes = {"help"},
          .handler = cmd_help},
         {.words = {"init"},
@@ -169,6 +186,8 @@ const command_table& table() {
          .help = {{section::always,
                    "  init DIR       Add DIR as a local server config directory "
                    "(can add several)"}},
+         .usage = "DIR",
+         .summary = "Add DIR as a local server config directory (can add several).",
          .completes = {"init"},
          .handler = cmd_init},
         // The template command the help names first.
@@ -176,7 +195,14 @@ const command_table& table() {
          .template_from = 0,
          .help = {{section::service,
                    "  install SERVER [SERVICE]     Install/reinstall/update service(s). "
-                   "Non-destructive."}}},
+                   "Non-destructive."}},
+         .usage = "TARGET [SERVICE]",
+         .summary = "Install/reinstall/update service(s). Non-destructive.",
+         .options = {{kDiffOption,
+                      {},
+                      "Show which files would be created, changed or deleted; change nothing"},
+                     kParallel,
+                     kSerial}},
         {.words = {"server", "servers", "list", "view"},
          .operands = {.kinds = {server, service},
                       .max = 2,
@@ -187,11 +213,14 @@ const command_table& table() {
                   {section::service,
                    "  list [SERVER] [SERVICE]      List status/details of all "
                    "servers/server/service."}},
+         .usage = "[SERVER] [SERVICE]",
+         .summary = "List status/details of all servers/server/service.",
          .completes = {"server", "list"},
          .handler = cmd_server,
          .json = {.run = cmd_server_json, .max = 1}},
         {.words = {"templates"},
          .help = {{section::configured, "  templates      List all available templates"}},
+         .summary = "List all available templates.",
          .completes = {"templates"},
          .completes_operands = false,
          .handler = cmd_templates},
@@ -206,12 +235,17 @@ const command_table& table() {
                   {section::service,
                    "  edit [SERVER] [SERVICE]      Edit the configuration of "
                    "velmora/server/service."}},
+         .usage = "[SERVER] [SERVICE]",
+         .summary = "Edit the configuration of velmora/server/service.",
          .completes = {"edit"},
          .handler = cmd_edit},
         // Every other word: a command some template offers.
         {.template_from = 0,
          .help = {{section::service,
-                   "  COMMAND SERVER [SERVICE]     Run a command on service(s)."}}},
+                   "  COMMAND SERVER [SERVICE]     Run a command on service(s)."}},
+         .usage = "TARGET [SERVICE]",
+         .summary = "Run a command on service(s).",
+         .options = {kParallel, kSerial}},
         {.words = {"ssh"},
          .operands = {.kinds = {server, service},
                       .min = 1,
@@ -221,6 +255,9 @@ const command_table& table() {
          .help = {{section::session,
                    "  ssh     SERVER [SERVICE]     Launch an interactive shell on a server or "
                    "service"}},
+         .usage = "TARGET [SERVICE]",
+         .summary = "Launch an interactive shell on a server or service.",
+         .options = {kParallel, kSerial},
          .completes = {"ssh"},
          .handler = cmd_ssh},
         {.words = {"create-template"},
@@ -229,6 +266,8 @@ const command_table& table() {
                       .nonempty = true,
                       .too_few = "create-template requires a template name"},
          .help = {{section::creation, "  create-template TEMPLATE"}},
+         .usage = "TEMPLATE",
+         .summary = "Create a template in the first local config directory.",
          .completes = {"create-template"},
          .handler = cmd_create_template},
         {.words = {"create-server"},
@@ -237,6 +276,8 @@ const command_table& table() {
                       .nonempty = true,
                       .too_few = "create-server requires a server name"},
          .help = {{section::creation, "  create-server   SERVER"}},
+         .usage = "SERVER",
+         .summary = "Create a server in the first local config directory.",
          .completes = {"create-server"},
          .handler = cmd_create_server},
         {.words = {"create-service"},
@@ -246,12 +287,17 @@ const command_table& table() {
                       .too_few = "not enough arguments.\nvelmora create-service server template "
                                  "service"},
          .help = {{section::creation, "  create-service  SERVER TEMPLATE SERVICE"}},
+         .usage = "SERVER TEMPLATE SERVICE",
+         .summary = "Create a service of TEMPLATE on SERVER.",
          .completes = {"create-service"},
          .handler = cmd_create_service},
         {.words = {"backup", "backups"},
          .operands = {.kinds = {server, service},
                       .min = 2,
                       .too_few = "backup requires a target server and target service to back up"},
+         .usage = "TARGET SERVICE",
+         .summary = "Back up SERVICE of the server into the local backup directory.",
+         .options = {kParallel, kSerial},
          .handler = cmd_backup,
          .fans_out = true},
         {.words = {"restore"},
@@ -263,10 +309,17 @@ const command_table& table() {
               .needed = 3,
               .too_few_to_run =
                   "not enough arguments.  velmora restore <server> <service> <backup-file>"},
+         .usage = "SERVER SERVICE BACKUP_FILE",
+         .summary = "Restore SERVICE of SERVER from a backup file.",
          .handler = cmd_restore},
         // The agent's hidden status script, which the overview runs; typed, it is a template
         // command like any other.
-        {.words = {"_allservicesstatus"}, .template_from = 0, .template_word = true},
+        {.words = {"_allservicesstatus"},
+         .template_from = 0,
+         .template_word = true,
+         .usage = "TARGET [SERVICE]",
+         .summary = "Print the status of the services, as the overview reads it.",
+         .options = {kParallel, kSerial}},
     };
     return rows;
 }

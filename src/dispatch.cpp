@@ -15,6 +15,7 @@
 #include "config.h"
 #include "fanout_child.h"
 #include "fanout_route.h"
+#include "help.h"
 #include "report.h"
 #include "server_env_manager.h"
 #include "servers.h"
@@ -23,20 +24,36 @@
 namespace velmora::dispatch {
 namespace {
 
-constexpr std::string_view kJsonFlag = "--json";
+constexpr std::string_view kJsonFlag = kJsonOption;
 constexpr std::string_view kJsonRefusal = "--json is only understood by list and server";
 constexpr std::string_view kNotInitialised =
     "Please run 'velmora init <path>' to initialise the user directory and create a "
     "configuration file.";
 
-// Removes every --json after the program's path from `args`; returns whether there was one.
-// Options are taken out of the line here, before its row is looked up, so the row sees only
-// its words; a row's json form says whether it takes the option.
+// Removes every --json after the program's path and before a lone `--` from `args`; returns
+// whether there was one. It is taken out before the row is looked up (it may stand before
+// the command word); a row's json form says whether it takes the option.
 bool take_json_flag(args_t& args) {
-    const auto kept = std::remove(args.begin() + 1, args.end(), kJsonFlag);
-    const bool found = kept != args.end();
-    args.erase(kept, args.end());
+    const auto end = std::find(args.begin() + 1, args.end(), kEndOfOptions);
+    const auto kept = std::remove(args.begin() + 1, end, kJsonFlag);
+    const bool found = kept != end;
+    args.erase(kept, end);
     return found;
+}
+
+// Takes the row's options out of the line; false after an error. A line with --help has
+// been answered with the command's usage (`status` 0) and runs nothing.
+bool take_row_options(const command_row& row, command_line& line, int& status) {
+    if (!take_options(row, line)) {
+        status = 1;
+        return false;
+    }
+    if (has_option(line, kHelpOption)) {
+        print_usage(row, line.args[1]);
+        status = 0;
+        return false;
+    }
+    return true;
 }
 
 // A server's part of a run over many leaves the line to that run, which printed it once.
@@ -53,7 +70,8 @@ void print_config_directories() {
 
 // The word must be one some template offers before the operands are read; a template command
 // needs a server.
-int run_template(const command_row& row, const args_t& args) {
+int run_template(const command_row& row, const command_line& line) {
+    const args_t& args = line.args;
     const std::string word = template_word_of(row, args);
     const std::optional<fleet_scan> fleet = template_path::scan_for(word, commands::table());
     if (!fleet || !names_plain(template_operand_kinds(), args)) {
@@ -63,15 +81,18 @@ int run_template(const command_row& row, const args_t& args) {
     if (server.empty()) {
         return error_status(word, " command requires server name and optionally service name");
     }
+    if (has_option(line, kDiffOption)) {
+        return template_path::diff(server, operand(args, 1), *fleet);
+    }
     return template_path::run(word, server, operand(args, 1), *fleet);
 }
 
 int run_row(const command_row& row, const command_line& line) {
-    if (is_adhoc_command(line.args)) {
-        return run_adhoc(operand(line.args, 0), line.args);
+    if (is_adhoc_command(line)) {
+        return run_adhoc(operand(line.args, 0), line);
     }
     if (runs_as_template(row, line.args)) {
-        return count_fits(row.operands, line.args) ? run_template(row, line.args) : 1;
+        return count_fits(row.operands, line.args) ? run_template(row, line) : 1;
     }
     return operands_ok(row, line.args) ? row.handler(line) : 1;
 }
@@ -92,7 +113,10 @@ int run_loaded(command_line line, const command_row& typed) {
     }
     const bool json = take_json_flag(line.args);
     const command_row& row = find_row(commands::table(), line.args);
-    const bool many = names_many_servers(row, line.args);
+    if (int status = 0; !take_row_options(row, line, status)) {
+        return status;
+    }
+    const bool many = names_many_servers(row, line);
     if (json && row.json.run == nullptr && !many) {
         return error_status(kJsonRefusal);
     }
@@ -125,7 +149,11 @@ int run(int argc, char** argv, const vel::SourceLocation& entry) {
     try {
         const command_row& typed = find_row(commands::table(), line.args);
         if (phase_of(typed, line.args) == phase::early) {
-            return run_row(typed, line);
+            if (take_json_flag(line.args)) {
+                return error_status(kJsonRefusal);
+            }
+            int status = 0;
+            return take_row_options(typed, line, status) ? run_row(typed, line) : status;
         }
         return fanout_child_status(run_loaded(std::move(line), typed));
     } catch (const std::exception& e) {

@@ -17,11 +17,8 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kParallel = "--parallel";
-constexpr std::string_view kSerial = "--serial";
-
-bool runs_on_a_server(const command_row& row, const args_t& args) {
-    return runs_as_template(row, args) || is_adhoc_command(args) ||
+bool runs_on_a_server(const command_row& row, const command_line& line) {
+    return is_adhoc_command(line) || runs_as_template(row, line.args) ||
            (row.fans_out && !row.operands.kinds.empty() &&
             row.operands.kinds.front() == operand_kind::server);
 }
@@ -36,30 +33,47 @@ std::optional<std::size_t> count_value(const std::string& text) {
     return value >= 1 && value <= kFanoutMax ? std::optional(value) : std::nullopt;
 }
 
-// Takes `--parallel N` or `--serial N` out of the words before `--`; false after an error
-// line when its value is not a whole number from 1 on.
-bool take_count_option(args_t& args, std::string_view name, std::size_t& value) {
-    const auto end = std::find(args.begin() + 1, args.end(), "--");
-    const auto at = std::find(args.begin() + 1, end, name);
-    if (at == end) {
+// Reads the value of `--parallel` or `--serial` (0 when not given); false after an error
+// line when it is not a whole number from 1 on.
+bool count_option(const command_line& line, std::string_view name, std::size_t& value) {
+    if (!has_option(line, name)) {
         return true;
     }
-    const std::string given = at + 1 == end ? "" : *(at + 1);
+    const std::string given = option_value(line, name);
     const std::optional<std::size_t> number = count_value(given);
     if (!number) {
         error("Invalid value for ", name, ": ", given);
         return false;
     }
     value = *number;
-    args.erase(at, at + 2);
     return true;
+}
+
+// The words of each server's run: the line's words, its options but those of the run over
+// many, and the `--` of an ad-hoc command before the command's words.
+std::vector<std::string> child_words(const command_line& line) {
+    const std::size_t split = is_adhoc_command(line) ? kAdhocWordsAt : line.args.size();
+    std::vector<std::string> words(line.args.begin(),
+                                   line.args.begin() + static_cast<std::ptrdiff_t>(split));
+    for (const auto& [name, value] : line.options) {
+        if (name != kParallelOption && name != kSerialOption) {
+            words.push_back(value.empty() ? name : name + "=" + value);
+        }
+    }
+    if (is_adhoc_command(line)) {
+        words.emplace_back(kEndOfOptions);
+        words.insert(words.end(), line.args.begin() + static_cast<std::ptrdiff_t>(split),
+                     line.args.end());
+    }
+    return words;
 }
 
 // The checks that would fail alike on every server, made once: the operands, the command
 // word a template offers, the ad-hoc command.
-bool checks_once(const command_row& row, const args_t& args) {
-    if (is_adhoc_command(args)) {
-        if (adhoc_line(args).empty()) {
+bool checks_once(const command_row& row, const command_line& line) {
+    const args_t& args = line.args;
+    if (is_adhoc_command(line)) {
+        if (adhoc_line(line).empty()) {
             error("ssh requires a command after --");
             return false;
         }
@@ -75,16 +89,16 @@ bool checks_once(const command_row& row, const args_t& args) {
 
 }  // namespace
 
-bool names_many_servers(const command_row& row, const args_t& args) {
-    return operand_count(args) > 0 && runs_on_a_server(row, args) &&
-           is_target_form(operand(args, 0));
+bool names_many_servers(const command_row& row, const command_line& line) {
+    return operand_count(line.args) > 0 && runs_on_a_server(row, line) &&
+           is_target_form(operand(line.args, 0));
 }
 
 int run_on_target(const command_row& row, command_line line, bool json,
                   const std::function<int(const command_line&)>& single) {
     fanout_request request;
-    if (!take_count_option(line.args, kParallel, request.parallel) ||
-        !take_count_option(line.args, kSerial, request.serial)) {
+    if (!count_option(line, kParallelOption, request.parallel) ||
+        !count_option(line, kSerialOption, request.serial)) {
         return 1;
     }
     const std::optional<target_servers> target = resolve_target(operand(line.args, 0));
@@ -94,11 +108,11 @@ int run_on_target(const command_row& row, command_line line, bool json,
     if (!target->many) {
         return single(line);
     }
-    if (!checks_once(row, line.args)) {
+    if (!checks_once(row, line)) {
         return 1;
     }
     request.servers = target->names;
-    request.words = line.args;
+    request.words = child_words(line);
     request.json = json;
     return run_fanout(request);
 }

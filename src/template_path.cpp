@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "directories.h"
+#include "install_diff.h"
 #include "names.h"
 #include "report.h"
+#include "server_env_manager.h"
 #include "service_runner.h"
 #include "services.h"
+#include "templates.h"
 
 namespace velmora::template_path {
 namespace {
@@ -85,6 +88,25 @@ int run(const std::string& word, const std::string& server, const std::string& s
         }
     }
     return 0;
+}
+
+int diff(const std::string& server, const std::string& service, const fleet_scan& fleet) {
+    const std::vector<ServiceInfo> services = operand_services(fleet, server, service);
+    if (localpath::server(server).empty()) {
+        return error_status("Server not found: ", server);
+    }
+    const server_env_manager env(server);
+    int status = 0;
+    for (const auto& info : services) {
+        if (info.local_template_path.empty()) {
+            status = error_status("Failed to initialize service");
+        } else if (!template_command_exists(info.template_name, "install")) {
+            std::cout << "No command script for " << info.template_name << " : install\n";
+        } else if (!print_install_diff(env, server, info)) {
+            status = 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace velmora::template_path

@@ -20,4 +20,10 @@ std::optional<fleet_scan> scan_for(const std::string& word, const command_table&
 int run(const std::string& word, const std::string& server, const std::string& service,
         const fleet_scan& fleet);
 
+// Shows what `install` would change on the server for SERVICE of SERVER, or for every
+// service of SERVER when `service` is empty, taking what `fleet` resolved; runs no script
+// and writes nothing on the server. Returns 0 when every service could be compared.
+// REQUIRES: plain names (or an empty service), `server` not empty.
+int diff(const std::string& server, const std::string& service, const fleet_scan& fleet);
+
 }  // namespace velmora::template_path

@@ -93,6 +93,16 @@ int rsync_push(const target& t, const std::string& source, const std::string& de
                               });
 }
 
+int rsync_preview(const target& t, const std::string& source, const std::string& destination,
+                  std::string& out) {
+    child_streams streams;
+    streams.capture = &out;
+    return run_through_master(t, wait_options(run_settings(), false), streams,
+                              [&](const std::vector<std::string>& options) {
+                                  return rsync_preview_argv(t, options, source, destination);
+                              });
+}
+
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
     const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);

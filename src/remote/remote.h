@@ -31,6 +31,10 @@ bool execute_ssh_command_and_capture_output(const target& t, const sCommand& cmd
 
 // Mirrors the local directory `source` into `destination` on the server.
 int rsync_push(const target& t, const std::string& source, const std::string& destination);
+// Runs the mirror rsync_push would run as a dry run, nothing changed on either side, and
+// appends its list of changes (standard output and error) to `out`.
+int rsync_preview(const target& t, const std::string& source, const std::string& destination,
+                  std::string& out);
 // Copies the server's `remote_file` to `local_file`, or `local_file` to the server's
 // `remote_file`; `silent` sends scp's output to /dev/null.
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,

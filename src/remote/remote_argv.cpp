@@ -99,6 +99,15 @@ std::vector<std::string> rsync_argv(const target& t, const std::vector<std::stri
             copy_destination(t) + ":" + literal_rsync_path(destination + "/")};
 }
 
+std::vector<std::string> rsync_preview_argv(const target& t,
+                                            const std::vector<std::string>& options,
+                                            const std::string& source,
+                                            const std::string& destination) {
+    std::vector<std::string> argv = rsync_argv(t, options, source, destination);
+    argv.insert(argv.begin() + 1, {"--dry-run", "--itemize-changes"});
+    return argv;
+}
+
 std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
                                   const std::string& from, const std::string& to) {
     std::vector<std::string> argv = {"scp"};

@@ -42,6 +42,12 @@ std::vector<std::string> ssh_argv(const target& t, const std::vector<std::string
 // rsync --delete -zrpc -e "ssh [-p PORT] [OPTIONS]" SOURCE/ DEST:DESTINATION/
 std::vector<std::string> rsync_argv(const target& t, const std::vector<std::string>& options,
                                     const std::string& source, const std::string& destination);
+// The same mirror as a dry run that lists each change it would make, one item a line:
+// rsync --dry-run --itemize-changes --delete -zrpc ...
+std::vector<std::string> rsync_preview_argv(const target& t,
+                                            const std::vector<std::string>& options,
+                                            const std::string& source,
+                                            const std::string& destination);
 // scp [-P PORT] [OPTIONS] FROM TO, with the remote operand given as DEST:PATH by the caller.
 std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
                                   const std::string& from, const std::string& to);

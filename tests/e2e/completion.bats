@@ -234,11 +234,18 @@ completion_cases=(
     'velmora hash bi|1|velmora hash bin/'
     'velmora init bashr|1|velmora init bashr'
     'velmora install nosuch |1|velmora install nosuch '
+    'velmora install @w|1|velmora install @web '
+    'velmora install @a|1|velmora install @all '
+    'velmora install --d|1|velmora install --diff '
+    'velmora install --diff alpha c|1|velmora install --diff alpha cart '
+    'velmora install --parallel 4 alpha c|1|velmora install --parallel 4 alpha cart '
+    'velmora templates --h|1|velmora templates --help '
 )
 
 # Runs every completion case in SHELL.
 check_completion_cases() {
     add_awkward_names
+    put "$CFG/groups/web" <<<"alpha"
     local case text tabs expected
     for case in "${completion_cases[@]}"; do
         IFS='|' read -r text tabs expected <<<"$case"

@@ -163,7 +163,7 @@ expect_prefixed() {
         expect_equal "$err" "Error: Invalid value for --parallel: $word"
     done
     vel install 'web*' svc --serial
-    expect_equal "$err" "Error: Invalid value for --serial: "
+    expect_equal "$err" "Error: Option --serial needs a value: --serial N"
     [ "$status" -eq 1 ]
     [ ! -e "$TEST_ROOT/ran" ]
 }

@@ -94,6 +94,12 @@ Creation commands: (apply to the first local config directory)
   create-template TEMPLATE
   create-server   SERVER
   create-service  SERVER TEMPLATE SERVICE
+
+Options: (velmora COMMAND --help shows a command's usage and options)
+  --diff         install
+  --parallel N   install, COMMAND, ssh
+  --serial N     install, COMMAND, ssh
+  --json         server, list
 EOF
 }
 

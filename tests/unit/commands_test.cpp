@@ -243,3 +243,62 @@ TEST(CompletionWords, EveryFixedFirstWordOnceConfigured) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandOptions, TakenOutOfTheLineUpToALoneDoubleDash) {
+    struct option_case {
+        std::vector<std::string> words;
+        bool ok;
+        std::vector<std::string> left;
+        option_values options;
+        std::optional<std::size_t> after;
+    };
+    const option_case cases[] = {
+        {{"install", "a", "--diff", "b"}, true, {"install", "a", "b"}, {{"--diff", ""}}, {}},
+        {{"install", "--parallel", "4", "a"}, true, {"install", "a"}, {{"--parallel", "4"}}, {}},
+        {{"install", "a", "--serial=2"}, true, {"install", "a"}, {{"--serial", "2"}}, {}},
+        {{"install", "a", "--", "--diff"}, true, {"install", "a", "--diff"}, {}, 3},
+        {{"install", "--diff", "--", "a", "--", "b"},
+         true,
+         {"install", "a", "--", "b"},
+         {{"--diff", ""}},
+         2},
+        {{"install", "-x", "a"}, true, {"install", "-x", "a"}, {}, {}},
+        {{"install", "a", "--dry-run"}, false, {}, {}, {}},
+        {{"install", "a", "--diff=1"}, false, {}, {}, {}},
+        {{"install", "a", "--parallel"}, false, {}, {}, {}},
+        {{"install", "a", "--parallel", "--diff"}, false, {}, {}, {}},
+        {{"templates", "--diff"}, false, {}, {}, {}},
+        {{"templates", "--help"}, true, {"templates"}, {{"--help", ""}}, {}},
+        {{"list", "--json"}, true, {"list"}, {{"--json", ""}}, {}},
+    };
+    for (const auto& c : cases) {
+        command_line line{line_of(c.words), {}};
+        testing::internal::CaptureStderr();
+        const bool ok = take_options(row_of(line.args), line);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(ok, c.ok) << describe(line_of(c.words)) << err;
+        if (!ok) {
+            EXPECT_EQ(err.rfind("Error: ", 0), 0U) << err;
+            continue;
+        }
+        EXPECT_EQ(line.args, line_of(c.left)) << describe(line_of(c.words));
+        EXPECT_EQ(line.options, c.options) << describe(line_of(c.words));
+        EXPECT_EQ(line.after_options, c.after) << describe(line_of(c.words));
+    }
+}
+
+// Every row a user can type has what its usage prints; the completion protocol takes the
+// line as typed and has none.
+TEST(CommandOptions, EveryTypedRowHasAUsage) {
+    for (const command_row& row : commands::table()) {
+        const std::string word = row.words.empty() ? "" : std::string(row.words.front());
+        EXPECT_EQ(row.summary.empty(), row.raw) << word;
+        const std::vector<option_spec> options = options_of(row);
+        ASSERT_FALSE(options.empty());
+        EXPECT_EQ(options.back().name, kHelpOption) << word;
+    }
+}
+
+}  // namespace

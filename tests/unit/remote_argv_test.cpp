@@ -35,6 +35,9 @@ TEST(RemoteArgv, SshRsyncAndScpLeaveOutAnEmptyUserOrPortAndBracketIpv6ForCopies)
     for (const Case& c : cases) {
         EXPECT_EQ(ssh_argv(c.t, o, "LINE"), c.ssh) << c.t.host;
         EXPECT_EQ(rsync_argv(c.t, o, "/l", "/r"), c.rsync) << c.t.host;
+        std::vector<std::string> preview = c.rsync;
+        preview.insert(preview.begin() + 1, {"--dry-run", "--itemize-changes"});
+        EXPECT_EQ(rsync_preview_argv(c.t, o, "/l", "/r"), preview) << c.t.host;
         EXPECT_EQ(scp_argv(c.t, o, "/l", copy_destination(c.t) + ":/r"), c.scp) << c.t.host;
     }
 }
