@@ -136,5 +136,8 @@ single=$(cpu_of env HOME="$work/size-$largest" "$VELMORA_BIN" install s1 velmora
 many=$(cpu_of env HOME="$work/size-$largest" "$VELMORA_BIN" install @all velmora-agent \
     --parallel "$parallel")
 per=$(awk -v a="$many" -v n="$largest" 'BEGIN { printf "%.4f", a / n }')
+floor_cpu=$(cpu_of bash -c "$(declare -f floor floor_install_one); work='$work' parallel=$parallel top='$top'; floor install $largest")
+floor_per=$(awk -v a="$floor_cpu" -v n="$largest" 'BEGIN { printf "%.4f", a / n }')
 printf '  single-server install: %s\n  install @all over %s: %s in all, %s per server (%s of the single)\n' \
     "$single" "$largest" "$many" "$per" "$(ratio "$per" "$single")"
+printf '  the floor over %s: %s in all, %s per server\n' "$largest" "$floor_cpu" "$floor_per"

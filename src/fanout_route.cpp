@@ -17,10 +17,17 @@
 namespace velmora {
 namespace {
 
+// An interactive session or an editor (`ssh` and `edit` with a service) is one server's at a
+// time; every other template command runs on each server of the target.
 bool runs_on_a_server(const command_row& row, const command_line& line) {
-    return is_adhoc_command(line) || runs_as_template(row, line.args) ||
-           (row.fans_out && !row.operands.kinds.empty() &&
-            row.operands.kinds.front() == operand_kind::server);
+    if (is_adhoc_command(line)) {
+        return true;
+    }
+    if (runs_as_template(row, line.args)) {
+        return row.words.empty() || row.fans_out;
+    }
+    return row.fans_out && !row.operands.kinds.empty() &&
+           row.operands.kinds.front() == operand_kind::server;
 }
 
 // Returns the whole number `text` from 1 to kFanoutMax, or nothing.

@@ -168,6 +168,20 @@ expect_prefixed() {
     [ ! -e "$TEST_ROOT/ran" ]
 }
 
+@test "every server's run gets the line's other options; --help runs nothing" {
+    # The servers are this machine and the fleet lives for the whole file.
+    rm -rf "$(fleet_base web1)/services/svc"
+    vel install 'web[13]' svc --diff
+    [ "$status" -eq 0 ]
+    expect_prefixed "$out" 1
+    expect_contains "$out" "web1: | Changes install would make to"
+    expect_contains "$out" "web3: | Changes install would make to"
+    [ ! -e "$(fleet_base web1)/services/svc" ]
+    vel install 'web*' svc --help
+    [ "$status" -eq 0 ]
+    expect_not_contains "$out$err" "web1:"
+}
+
 @test "--json prints one document with each server's status, exit status and output" {
     vel install 'web*' svc --json
     [ "$status" -eq 1 ]
@@ -200,6 +214,13 @@ EOF
     vel ssh 'web*' --
     [ "$status" -eq 1 ]
     expect_equal "$err" "Error: ssh requires a command after --"
+    # A session or an editor is one server's at a time.
+    vel edit 'web*' svc
+    [ "$status" -eq 1 ]
+    expect_not_contains "$out$err" "web1:"
+    vel ssh 'web*' svc
+    [ "$status" -eq 1 ]
+    expect_not_contains "$out$err" "web1:"
 }
 
 @test "ssh SERVER -- COMMAND prints the output and ends with the status as they are" {
