@@ -113,7 +113,7 @@ bool print_install_diff(const server_env_manager& env, const std::string& server
     maketitle("Changes install would make to " + V + " (" + service.template_name + ") on " +
               server);
     template_info tinfo;
-    if (!env.is_valid() || !get_template_info(service.template_name, tinfo)) {
+    if (!get_template_info(service.template_name, tinfo)) {
         return false;
     }
     const std::string local_config = localpath::service(server, V);

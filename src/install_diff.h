@@ -26,7 +26,7 @@ std::vector<mirror_change> parse_itemized_changes(const std::string& text);
 // template and the service's configuration) each file or directory it would create, change
 // or delete, "no changes" when there is none, and whether the service directory would be
 // created first. Runs no script and writes nothing on the server. Returns false after an
-// error when it could not compare.
+// error when it could not compare. REQUIRES: `env` is valid.
 bool print_install_diff(const server_env_manager& env, const std::string& server,
                         const ServiceInfo& service);
 

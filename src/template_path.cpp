@@ -98,7 +98,7 @@ int diff(const std::string& server, const std::string& service, const fleet_scan
     const server_env_manager env(server);
     int status = 0;
     for (const auto& info : services) {
-        if (info.local_template_path.empty()) {
+        if (info.local_template_path.empty() || !env.is_valid()) {
             status = error_status("Failed to initialize service");
         } else if (!template_command_exists(info.template_name, "install")) {
             std::cout << "No command script for " << info.template_name << " : install\n";
