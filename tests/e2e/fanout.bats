@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# shellcheck disable=SC2016 # the remote lines are for the servers' shells to expand
 # Commands over many servers at once, on real servers: three that answer (one whose install
 # fails) and one where nothing listens. Each line behind its server's name, the summary,
 # rolling batches, the JSON document, interrupts, and the ad-hoc command.
@@ -60,6 +61,13 @@ echo "to stderr from $SERVER" >&2
 EOF
 }
 
+# Prints the last line of TEXT, the summary, without the time it took.
+summary_of() {
+    local last
+    last=$(tail -n 1 <<<"$1")
+    printf '%s\n' "${last% (*s)}"
+}
+
 # Fails unless every line of TEXT but the first NUM begins with one of the servers' names.
 expect_prefixed() {
     local text=$1 skip=$2 line n=0
@@ -81,7 +89,7 @@ expect_prefixed() {
     expect_contains "$out" "web3: hello from web3"
     expect_contains "$err" "web3: to stderr from web3"
     expect_equal "$(grep -c 'hello from' <<<"$out")" 2
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "2 servers: 2 ok, 0 failed; 0 unreachable"
 }
 
@@ -94,7 +102,7 @@ expect_prefixed() {
     expect_contains "$err" "web2: install broke"
     expect_contains "$err" "web2: install failed."
     expect_contains "$err" "web4: install failed."
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "4 servers: 2 ok, 1 failed: web2; 1 unreachable: web4"
     [[ "$(tail -n 1 <<<"$err")" =~ \ \([0-9]+\.[0-9]\ s\)$ ]]
 }
@@ -104,7 +112,7 @@ expect_prefixed() {
     printf '# the good ones\nweb1\n\nweb3\n' >"$CFG/groups/good"
     vel install @good svc
     [ "$status" -eq 0 ]
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "2 servers: 2 ok, 0 failed; 0 unreachable"
     vel hello web3,web1 svc
     [ "$status" -eq 0 ]
@@ -135,23 +143,23 @@ expect_prefixed() {
     expect_not_contains "$out" "web3:"
     expect_not_contains "$err" "web4:"
     expect_contains "$err" "Stopped after a failure; not touched: web3, web4"
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "4 servers: 1 ok, 1 failed: web2; 0 unreachable; 2 not run: web3, web4"
 }
 
 @test "--serial runs every batch while none fails; an unreachable server stops it too" {
     vel ssh @all --serial 2 -- true
     [ "$status" -eq 1 ]
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "4 servers: 3 ok, 0 failed; 1 unreachable: web4"
     fleet_add_dead_server web0
     vel ssh web1,web0 --serial 1 -- true
     [ "$status" -eq 1 ]
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "2 servers: 0 ok, 0 failed; 1 unreachable: web0; 1 not run: web1"
     vel ssh 'web[123]' --serial 2 --parallel 1 -- true
     [ "$status" -eq 0 ]
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "3 servers: 3 ok, 0 failed; 0 unreachable"
 }
 
@@ -199,7 +207,7 @@ assert all(s["seconds"] >= 0 for s in doc["servers"])
 summary = doc["summary"]
 assert (summary["servers"], summary["ok"], summary["failed"], summary["unreachable"]) == (4, 2, 1, 1), summary
 EOF
-    expect_equal "$(sed 's/ ([0-9.]* s)$//' <<<"$err")" \
+    expect_equal "$(summary_of "$err")" \
         "4 servers: 2 ok, 1 failed: web2; 1 unreachable: web4"
 }
 
@@ -260,7 +268,7 @@ out 42"
 @test "many servers' ad-hoc commands: unreachable apart from failed" {
     vel ssh @all -- 'test "$(hostname)" && exit 5'
     [ "$status" -eq 1 ]
-    expect_equal "$(tail -n 1 <<<"$err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$err")" \
         "4 servers: 0 ok, 3 failed: web1, web2, web3; 1 unreachable: web4"
 }
 
@@ -280,7 +288,7 @@ out 42"
     wait "$pid" || status=$?
     [ "$status" -eq 143 ]
     expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
-    expect_equal "$(tail -n 1 "$TEST_ROOT/err" | sed 's/ ([0-9.]* s)$//')" \
+    expect_equal "$(summary_of "$(cat "$TEST_ROOT/err")")" \
         "2 servers: 0 ok, 0 failed; 0 unreachable; 2 stopped: web1, web3"
     # The servers are this machine: their scripts' sleeps are ended through each run's master.
     for ((i = 0; i < 50; i++)); do
@@ -288,5 +296,6 @@ out 42"
         [ -z "$left" ] && break
         sleep 0.1
     done
+    # shellcheck disable=SC2086 # one word per pid
     [ -z "$left" ] || { kill $left; false; }
 }
