@@ -179,7 +179,8 @@ std::string candidates(args_t typed, const command_table& table) {
     }
     const command_row& row = find_word(table, command);
     const typed_line line = operands_of(typed, row);
-    if (line.awaits_value) {
+    // The words of an ad-hoc command (ssh TARGET -- COMMAND) are the server's to read.
+    if (line.awaits_value || (line.ended && command == "ssh")) {
         return {};
     }
     if (!line.ended && current.rfind("-", 0) == 0) {

@@ -144,6 +144,9 @@ struct command_row {
     bool completes_operands = true;
     handler_t handler = nullptr;
     json_form json = {};
+    // Its first operand is a target that may name many servers, the command run on each (the
+    // row without words always is; for a row with words, also its template runs).
+    bool fans_out = false;
 };
 
 using command_table = std::vector<command_row>;

@@ -202,7 +202,8 @@ const command_table& table() {
                       {},
                       "Show which files would be created, changed or deleted; change nothing"},
                      kParallel,
-                     kSerial}},
+                     kSerial},
+         .fans_out = true},
         {.words = {"server", "servers", "list", "view"},
          .operands = {.kinds = {server, service},
                       .max = 2,
@@ -256,7 +257,9 @@ const command_table& table() {
                    "  ssh     SERVER [SERVICE]     Launch an interactive shell on a server or "
                    "service"}},
          .usage = "TARGET [SERVICE]",
-         .summary = "Launch an interactive shell on a server or service.",
+         .summary =
+             "Launch an interactive shell on a server or service; with -- COMMAND [ARG...],\n"
+             "run that command line on every server of TARGET.",
          .options = {kParallel, kSerial},
          .completes = {"ssh"},
          .handler = cmd_ssh},
@@ -298,7 +301,8 @@ const command_table& table() {
          .usage = "TARGET SERVICE",
          .summary = "Back up SERVICE of the server into the local backup directory.",
          .options = {kParallel, kSerial},
-         .handler = cmd_backup},
+         .handler = cmd_backup,
+         .fans_out = true},
         {.words = {"restore"},
          .operands =
              {.kinds = {server, service, backup_file},
@@ -318,7 +322,8 @@ const command_table& table() {
          .template_word = true,
          .usage = "TARGET [SERVICE]",
          .summary = "Print the status of the services, as the overview reads it.",
-         .options = {kParallel, kSerial}},
+         .options = {kParallel, kSerial},
+         .fans_out = true},
     };
     return rows;
 }

@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "adhoc.h"
 #include "command_table.h"
 #include "commands.h"
 #include "config.h"
+#include "fanout_child.h"
+#include "fanout_route.h"
 #include "help.h"
 #include "report.h"
 #include "server_env_manager.h"
@@ -53,7 +56,11 @@ bool take_row_options(const command_row& row, command_line& line, int& status) {
     return true;
 }
 
+// A server's part of a run over many leaves the line to that run, which printed it once.
 void print_config_directories() {
+    if (is_fanout_child()) {
+        return;
+    }
     std::cout << "Config directories: ";
     for (const auto& dir : gConfig().get_local_config_directories()) {
         std::cout << "[" << dir << "] ";
@@ -81,6 +88,9 @@ int run_template(const command_row& row, const command_line& line) {
 }
 
 int run_row(const command_row& row, const command_line& line) {
+    if (is_adhoc_command(line)) {
+        return run_adhoc(operand(line.args, 0), line);
+    }
     if (runs_as_template(row, line.args)) {
         return count_fits(row.operands, line.args) ? run_template(row, line) : 1;
     }
@@ -103,17 +113,26 @@ int run_loaded(command_line line, const command_row& typed) {
     }
     const bool json = take_json_flag(line.args);
     const command_row& row = find_row(commands::table(), line.args);
-    if (json && row.json.run == nullptr) {
-        return error_status(kJsonRefusal);
-    }
     if (int status = 0; !take_row_options(row, line, status)) {
         return status;
+    }
+    const bool many = names_many_servers(row, line);
+    if (json && row.json.run == nullptr && !many) {
+        return error_status(kJsonRefusal);
     }
     if (phase_of(row, line.args) == phase::loaded) {
         return run_row(row, line);
     }
     if (!gConfig().is_config_set()) {
         return die(kNotInitialised);
+    }
+    if (many) {
+        if (!json) {
+            print_config_directories();
+        }
+        return run_on_target(row, std::move(line), json, [&](const command_line& one) {
+            return json ? error_status(kJsonRefusal) : run_row(row, one);
+        });
     }
     if (json) {
         return run_json(row, line);
@@ -138,7 +157,7 @@ int run(int argc, char** argv, const vel::SourceLocation& entry) {
             int status = 0;
             return take_row_options(typed, line, status) ? run_row(typed, line) : status;
         }
-        return run_loaded(std::move(line), typed);
+        return fanout_child_status(run_loaded(std::move(line), typed));
     } catch (const std::exception& e) {
         return error_status(e.what());
     }

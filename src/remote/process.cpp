@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -101,13 +102,82 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
-void add_stream_actions(file_actions& actions, const child_streams& streams, int capture_fd) {
-    if (streams.null_stdin || streams.capture != nullptr) {
+bool streams_output(const child_streams& streams) {
+    return streams.capture == nullptr && streams.on_output != nullptr;
+}
+
+// The pipes a run reads: one for a capture (both streams), or one per stream when they are
+// handed on as they arrive; -1 where there is none.
+struct run_pipes {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+
+    bool open(const child_streams& streams) {
+        if (streams.capture != nullptr) {
+            return pipe2(out, O_CLOEXEC) == 0;
+        }
+        if (streams_output(streams)) {
+            return pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+        }
+        return true;
+    }
+    void close_write_ends() {
+        close_fd(out[1]);
+        close_fd(err[1]);
+    }
+    void close_all() {
+        close_write_ends();
+        close_fd(out[0]);
+        close_fd(err[0]);
+    }
+    static void close_fd(int& fd) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// Hands what the two pipes give to `sink` until both reach their end.
+void relay_to_end(int out_fd, int err_fd, const std::function<void(int, std::string_view)>& sink) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    char buffer[4096];
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sink(i + 1, std::string_view(buffer, static_cast<std::size_t>(n)));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+void add_stream_actions(file_actions& actions, const child_streams& streams,
+                        const run_pipes& pipes) {
+    if (streams.null_stdin || streams.capture != nullptr || streams_output(streams)) {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (streams.capture != nullptr) {
-        posix_spawn_file_actions_adddup2(actions.get(), capture_fd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(actions.get(), capture_fd, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), pipes.out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), pipes.out[1], STDERR_FILENO);
+        return;
+    }
+    if (streams_output(streams)) {
+        posix_spawn_file_actions_adddup2(actions.get(), pipes.out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), pipes.err[1], STDERR_FILENO);
         return;
     }
     if (streams.null_stdout) {
@@ -120,22 +190,26 @@ void add_stream_actions(file_actions& actions, const child_streams& streams, int
 
 // Starts and waits for one program; returns its status.
 int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& streams) {
-    int fds[2] = {-1, -1};
-    if (streams.capture != nullptr && pipe2(fds, O_CLOEXEC) != 0) {
+    run_pipes pipes;
+    if (!pipes.open(streams)) {
+        pipes.close_all();
+        if (streams.on_end != nullptr) {
+            streams.on_end(kCannotStart);
+        }
         return kCannotStart;
     }
     file_actions actions;
-    add_stream_actions(actions, streams, fds[1]);
+    add_stream_actions(actions, streams, pipes);
     spawn_attributes attr(signals_reset_in_child());
     std::vector<char*> args = c_argv(argv);
+    char* const* env = streams.environment != nullptr ? streams.environment : environ;
     pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
-    if (fds[1] >= 0) {
-        close(fds[1]);
-    }
+    const int failed = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), env);
+    pipes.close_write_ends();
     if (failed != 0) {
-        if (fds[0] >= 0) {
-            close(fds[0]);
+        pipes.close_all();
+        if (streams.on_end != nullptr) {
+            streams.on_end(kCannotStart);
         }
         return kCannotStart;
     }
@@ -145,12 +219,17 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         ::kill(pid, pending_stop_signal());
     }
     bool whole = true;
-    if (fds[0] >= 0) {
-        whole = read_to_end(fds[0], *streams.capture, streams.capture_limit);
-        close(fds[0]);
+    if (streams.capture != nullptr) {
+        whole = read_to_end(pipes.out[0], *streams.capture, streams.capture_limit);
+    } else if (streams_output(streams)) {
+        relay_to_end(pipes.out[0], pipes.err[0], streams.on_output);
     }
+    pipes.close_all();
     const int status = wait_for(pid);
     forget_child(slot);
+    if (streams.on_end != nullptr) {
+        streams.on_end(whole ? status : 1);
+    }
     return whole ? status : 1;
 }
 
@@ -165,6 +244,9 @@ int run_program(const std::vector<std::string>& argv, const child_streams& strea
     flush_all_streams();
     enter_busy();
     if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
+        if (streams.on_end != nullptr) {
+            streams.on_end(kCannotStart);
+        }
         finish_interrupt();
     }
     const int status = spawn_and_wait(argv, streams);

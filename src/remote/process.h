@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -21,6 +23,16 @@ struct child_streams {
     // up to `capture_limit` bytes; past it the rest is not read and the run fails (status 1).
     std::string* capture = nullptr;
     std::size_t capture_limit = kCaptureLimit;
+    // When set (and `capture` is not), standard input is /dev/null and what the program writes
+    // is handed here as it arrives, in pieces of any size: `stream` 1 for its standard output,
+    // 2 for its standard error. It is called from the thread that runs the program.
+    std::function<void(int stream, std::string_view piece)> on_output = nullptr;
+    // The program's environment ("NAME=value" entries ending in a null pointer); this
+    // program's own when null.
+    char* const* environment = nullptr;
+    // When set, called with the exit status once the program has ended, before an interrupt
+    // ends this program; with 127 when it was not started (also when an interrupt came first).
+    std::function<void(int status)> on_end = nullptr;
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit

@@ -2,12 +2,24 @@
 // hang-up of the run's remote steps after an interrupt.
 #include "remote.h"
 
+#include <atomic>
+
 #include "interrupts.h"
 #include "masters.h"
 
 namespace velmora::remote {
 
 namespace {
+
+std::atomic<bool> g_unreachable{false};
+
+// Returns `status`, noting when it says that ssh could not reach the server.
+int noting_reach(const target& t, int status) {
+    if (status == kSshFailed && live_socket(t.server).empty()) {
+        g_unreachable = true;
+    }
+    return status;
+}
 
 // Sends a hang-up to the process group of every other session of this connection: through
 // the master those are the run's own remote steps still running (sshd makes each session's
@@ -43,7 +55,7 @@ child_streams quiet_output(bool silent) {
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
             bool batch) {
     if (is_offline(t.server)) {
-        return kSshFailed;
+        return noting_reach(t, kSshFailed);
     }
     // A captured run is a probe: no prompt may block it.
     const bool no_prompt = batch || streams.capture != nullptr;
@@ -52,7 +64,7 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
         t, wait_options(run_settings(), no_prompt), streams,
         [&](const std::vector<std::string>& options) { return ssh_argv(t, options, remote_line); });
     remove_interrupt_hook(hook);
-    return status;
+    return noting_reach(t, status);
 }
 
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
@@ -61,7 +73,7 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
         return run_ssh(t, remote_line, streams, true);
     }
     if (is_offline(t.server)) {
-        return kSshFailed;
+        return noting_reach(t, kSshFailed);
     }
     std::vector<std::string> options = wait_options(run_settings(), true);
     const std::string socket = run_settings().reuse ? live_socket(t.server) : "";
@@ -71,7 +83,7 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
     const int hook = add_interrupt_hook([t] { send_hangup(t); });
     const int status = run_program(ssh_argv(t, options, remote_line), streams);
     remove_interrupt_hook(hook);
-    return status;
+    return noting_reach(t, status);
 }
 
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {
@@ -131,6 +143,10 @@ bool execute_ssh_command_and_capture_output(const target& t, const sCommand& cmd
     child_streams streams;
     streams.capture = &out;
     return run_ssh(t, cmd.construct_safecmd(), streams) == 0;
+}
+
+bool unreachable_seen() {
+    return g_unreachable;
 }
 
 }  // namespace velmora::remote

@@ -47,4 +47,9 @@ int scp_put(const target& t, const std::string& local_file, const std::string& r
 // offline is not dialled again in this run.
 bool probe_online(const target& t);
 
+// Returns true when an ssh of this run could not reach its server: it ended with kSshFailed
+// and left no connection to the server up (without reuse every such end counts, as ssh
+// itself tells them apart no better), or the server was found offline earlier.
+bool unreachable_seen();
+
 }  // namespace velmora::remote

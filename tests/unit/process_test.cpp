@@ -187,5 +187,37 @@ TEST(ProcessTest, RunProgramCanSendEachStreamToDevNull) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "x");
 }
 
+// Streamed output: each stream's pieces reach the sink as they come, tagged by stream, with
+// standard input empty; the end is reported once with the status.
+TEST(ProcessTest, StreamedOutputKeepsEachStreamApartAndReportsTheEnd) {
+    std::string pieces[3];
+    std::vector<int> ends;
+    child_streams streams;
+    streams.on_output = [&](int stream, std::string_view piece) { pieces[stream].append(piece); };
+    streams.on_end = [&](int status) { ends.push_back(status); };
+    const std::string line =
+        "echo out1; echo err1 >&2; cat; head -c 100000 /dev/zero | tr '\\0' a; printf tail >&2; "
+        "exit 6";
+    EXPECT_EQ(run_program({"sh", "-c", line}, streams), 6);
+    EXPECT_EQ(pieces[0], "");
+    EXPECT_EQ(pieces[1], "out1\n" + std::string(100000, 'a'));
+    EXPECT_EQ(pieces[2], "err1\ntail");
+    EXPECT_EQ(ends, std::vector<int>{6});
+    ends.clear();
+    EXPECT_EQ(run_program({"no-such-program-anywhere"}, streams), 127);
+    EXPECT_EQ(ends, std::vector<int>{127});
+}
+
+TEST(ProcessTest, TheProgramGetsTheEnvironmentItIsGiven) {
+    std::string name = "VELMORA_TEST_MARK=given";
+    char* env[] = {name.data(), nullptr};
+    std::string out;
+    child_streams streams;
+    streams.capture = &out;
+    streams.environment = env;
+    EXPECT_EQ(run_program({"/usr/bin/env"}, streams), 0);
+    EXPECT_EQ(out, "VELMORA_TEST_MARK=given\n");
+}
+
 }  // namespace
 }  // namespace velmora
