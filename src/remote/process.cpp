@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "input_feed.h"
 #include "interrupts.h"
 #include "streams.h"
 
@@ -101,8 +102,11 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
-void add_stream_actions(file_actions& actions, const child_streams& streams, int capture_fd) {
-    if (streams.null_stdin || streams.capture != nullptr) {
+void add_stream_actions(file_actions& actions, const child_streams& streams, int capture_fd,
+                        int input_fd) {
+    if (input_fd >= 0) {
+        posix_spawn_file_actions_adddup2(actions.get(), input_fd, STDIN_FILENO);
+    } else if (streams.null_stdin || streams.capture != nullptr) {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (streams.capture != nullptr) {
@@ -124,8 +128,16 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
     if (streams.capture != nullptr && pipe2(fds, O_CLOEXEC) != 0) {
         return kCannotStart;
     }
+    input_feed input;
+    if (!streams.input.empty() && !input.open()) {
+        if (fds[0] >= 0) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        return kCannotStart;
+    }
     file_actions actions;
-    add_stream_actions(actions, streams, fds[1]);
+    add_stream_actions(actions, streams, fds[1], input.program_end());
     spawn_attributes attr(signals_reset_in_child());
     std::vector<char*> args = c_argv(argv);
     pid_t pid = -1;
@@ -139,6 +151,10 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         }
         return kCannotStart;
     }
+    if (!streams.input.empty()) {
+        input.start(streams.input,
+                    streams.relay_input && !streams.null_stdin && streams.capture == nullptr);
+    }
     const int slot = remember_child(pid);
     // A signal that came while the program was being started was not passed on to it.
     if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
@@ -150,6 +166,7 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         close(fds[0]);
     }
     const int status = wait_for(pid);
+    input.stop();
     forget_child(slot);
     return whole ? status : 1;
 }

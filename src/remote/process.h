@@ -21,6 +21,12 @@ struct child_streams {
     // up to `capture_limit` bytes; past it the rest is not read and the run fails (status 1).
     std::string* capture = nullptr;
     std::size_t capture_limit = kCaptureLimit;
+    // When not empty, standard input carries this text first (and nothing of it reaches the
+    // argument list); then its end, or with `relay_input` (and neither null_stdin nor
+    // capture) what this program's standard input gives, until that ends or the program
+    // ends. What the program did not read by its end is dropped.
+    std::string input;
+    bool relay_input = false;
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit
