@@ -84,11 +84,6 @@ bool input_feed::open() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return false;
     }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return false;
-    }
     our_end_ = ends[0];
     program_end_ = ends[1];
     return true;
@@ -96,6 +91,19 @@ bool input_feed::open() {
 
 void input_feed::start(std::string text, bool relay) {
     close_fd(program_end_);
+    std::size_t sent = 0;
+    // A text that fits the socket's buffer needs no feeder (nor its descriptors): the probes
+    // of the overview run hundreds at once.
+    if (!relay && (!send_some(our_end_, text, sent) || sent == text.size())) {
+        close_fd(our_end_);
+        return;
+    }
+    text.erase(0, sent);
+    // Without a way to wake the feeder the input ends here, rather than risk a wait.
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        close_fd(our_end_);
+        return;
+    }
     // The feeder closes our end when done, so the program sees the end of its input then.
     feeder_ =
         std::thread([socket = our_end_, text = std::move(text), relay, wake = wake_[0]]() mutable {

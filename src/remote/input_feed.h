@@ -13,8 +13,9 @@ class input_feed {
     bool open();
     // Returns the end the program is given as its standard input (-1 before open).
     int program_end() const { return program_end_; }
-    // Closes the program's end here and starts feeding: `text`, then with `relay` this
-    // program's standard input until it ends, then the end of input. REQUIRES: open().
+    // Closes the program's end here and feeds it `text`, then with `relay` this program's
+    // standard input until it ends, then the end of input; a thread of its own does what
+    // does not fit the socket at once. REQUIRES: open().
     void start(std::string text, bool relay);
     // Stops feeding (the program has ended: what it did not read is dropped) and waits for
     // the feeder. The destructor does the same.
