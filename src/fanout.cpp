@@ -17,8 +17,8 @@ namespace velmora {
 
 namespace {
 
-// Descriptors one probe may hold at a time (its pipe's two ends while its child starts, and
-// room for the transport's own), and those kept for everything else.
+// Descriptors one probe may hold at a time (its pipe's two ends and its input socket's two
+// while its child starts), and those kept for everything else.
 constexpr std::uint64_t kFilesPerProbe = 4;
 constexpr std::uint64_t kFilesReserved = 64;
 constexpr std::size_t kPerCpu = 8;

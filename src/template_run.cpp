@@ -94,7 +94,7 @@ bool run_remote_template_command(const server_env_manager& env, const ServiceInf
                                  bool silent) {
     const std::string line =
         construct_standard_command_run_cmd(env, service, command, std::move(args), silent);
-    return remote::execute_ssh_command(env.target(), sCommand(line));
+    return remote::execute_ssh_command_with_input(env.target(), sCommand(line));
 }
 
 bool run_remote_template_command_and_capture_output(const server_env_manager& env,

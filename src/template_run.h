@@ -26,7 +26,8 @@ std::string construct_standard_command_run_cmd(const server_env_manager& env,
                                                std::vector<std::string> args, bool silent);
 
 // Each runs that line over ssh and returns true when the script's exit status is 0; none
-// prints why it failed. The capturing one appends what the run printed to `out`.
+// prints why it failed. The first relays the program's standard input to the script; the
+// capturing one appends what the run printed to `out`, its script reading no input.
 bool run_remote_template_command(const server_env_manager& env, const ServiceInfo& service,
                                  const std::string& command, std::vector<std::string> args,
                                  bool silent);

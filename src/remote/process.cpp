@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "input_feed.h"
 #include "interrupts.h"
 #include "streams.h"
 
@@ -165,9 +166,11 @@ void relay_to_end(int out_fd, int err_fd, const std::function<void(int, std::str
     }
 }
 
-void add_stream_actions(file_actions& actions, const child_streams& streams,
-                        const run_pipes& pipes) {
-    if (streams.null_stdin || streams.capture != nullptr || streams_output(streams)) {
+void add_stream_actions(file_actions& actions, const child_streams& streams, const run_pipes& pipes,
+                        int input_fd) {
+    if (input_fd >= 0) {
+        posix_spawn_file_actions_adddup2(actions.get(), input_fd, STDIN_FILENO);
+    } else if (streams.null_stdin || streams.capture != nullptr || streams_output(streams)) {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (streams.capture != nullptr) {
@@ -198,8 +201,16 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         }
         return kCannotStart;
     }
+    input_feed input;
+    if (!streams.input.empty() && !input.open()) {
+        pipes.close_all();
+        if (streams.on_end != nullptr) {
+            streams.on_end(kCannotStart);
+        }
+        return kCannotStart;
+    }
     file_actions actions;
-    add_stream_actions(actions, streams, pipes);
+    add_stream_actions(actions, streams, pipes, input.program_end());
     spawn_attributes attr(signals_reset_in_child());
     std::vector<char*> args = c_argv(argv);
     char* const* env = streams.environment != nullptr ? streams.environment : environ;
@@ -212,6 +223,10 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
             streams.on_end(kCannotStart);
         }
         return kCannotStart;
+    }
+    if (!streams.input.empty()) {
+        input.start(streams.input,
+                    streams.relay_input && !streams.null_stdin && streams.capture == nullptr);
     }
     const int slot = remember_child(pid);
     // A signal that came while the program was being started was not passed on to it.
@@ -226,6 +241,7 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
     }
     pipes.close_all();
     const int status = wait_for(pid);
+    input.stop();
     forget_child(slot);
     if (streams.on_end != nullptr) {
         streams.on_end(whole ? status : 1);

@@ -33,6 +33,12 @@ struct child_streams {
     // When set, called with the exit status once the program has ended, before an interrupt
     // ends this program; with 127 when it was not started (also when an interrupt came first).
     std::function<void(int status)> on_end = nullptr;
+    // When not empty, standard input carries this text first (and nothing of it reaches the
+    // argument list); then its end, or with `relay_input` (and neither null_stdin nor
+    // capture) what this program's standard input gives, until that ends or the program
+    // ends. What the program did not read by its end is dropped.
+    std::string input;
+    bool relay_input = false;
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit

@@ -44,6 +44,13 @@ void send_hangup(const target& t) {
     run_program(ssh_argv(t, options, kHangupLine), quiet);
 }
 
+// The streams of a run of `remote_line`: the line on standard input, to the fixed reader.
+child_streams carrying(const std::string& remote_line, const child_streams& streams) {
+    child_streams carried = streams;
+    carried.input = carried_line(remote_line);
+    return carried;
+}
+
 child_streams quiet_output(bool silent) {
     child_streams streams;
     streams.null_stdout = streams.null_stderr = silent;
@@ -61,8 +68,8 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     const bool no_prompt = batch || streams.capture != nullptr;
     const int hook = add_interrupt_hook([t] { send_hangup(t); });
     const int status = run_through_master(
-        t, wait_options(run_settings(), no_prompt), streams,
-        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, remote_line); });
+        t, wait_options(run_settings(), no_prompt), carrying(remote_line, streams),
+        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, kLineReader); });
     remove_interrupt_hook(hook);
     return noting_reach(t, status);
 }
@@ -81,7 +88,8 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
         append(options, control_options(socket, "no"));
     }
     const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_program(ssh_argv(t, options, remote_line), streams);
+    const int status =
+        run_program(ssh_argv(t, options, kLineReader), carrying(remote_line, streams));
     remove_interrupt_hook(hook);
     return noting_reach(t, status);
 }
@@ -136,6 +144,12 @@ bool probe_online(const target& t) {
 
 bool execute_ssh_command(const target& t, const sCommand& cmd) {
     return run_ssh(t, cmd.construct_safecmd()) == 0;
+}
+
+bool execute_ssh_command_with_input(const target& t, const sCommand& cmd) {
+    child_streams streams;
+    streams.relay_input = true;
+    return run_ssh(t, cmd.construct_safecmd(), streams) == 0;
 }
 
 bool execute_ssh_command_and_capture_output(const target& t, const sCommand& cmd,

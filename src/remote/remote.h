@@ -12,8 +12,10 @@
 
 namespace velmora::remote {
 
-// Runs `remote_line` on the server (the server's shell receives exactly it); returns the
-// exit status, kSshFailed at once when the server was found offline earlier in this run.
+// Runs `remote_line` on the server; returns the exit status, kSshFailed at once when the
+// server was found offline earlier in this run. The line travels on the session's standard
+// input to kLineReader, the only remote command ssh is given, so it is in no argument list;
+// after it comes the end of input, or with `streams.relay_input` the program's own input.
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams = {},
             bool batch = false);
 // Like run_ssh, for a captured probe that is the run's one connection to the server (the
@@ -25,8 +27,10 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
 
 // Each runs the line of `cmd` on the server and returns true when its exit status is 0;
 // none prints why it failed. The capturing one appends the line's standard output and
-// error to `out`.
+// error to `out`. Only the one `with_input` relays the program's standard input to the
+// command (a template script reads the operator's input); the others leave it unread.
 bool execute_ssh_command(const target& t, const sCommand& cmd);
+bool execute_ssh_command_with_input(const target& t, const sCommand& cmd);
 bool execute_ssh_command_and_capture_output(const target& t, const sCommand& cmd, std::string& out);
 
 // Mirrors the local directory `source` into `destination` on the server.

@@ -1,4 +1,5 @@
-// The Base64-wrapped remote line and the joining of several into one.
+// The Base64-wrapped remote line, the joining of several into one, and the reader that takes
+// a line from standard input on the server.
 #include "remote_line.h"
 
 #include "base64.h"
@@ -8,11 +9,23 @@ namespace velmora {
 
 namespace {
 
-std::string base64_pipe(const std::string& text) {
-    return "echo " + base64_encode(text) + " | base64 -d | bash";
+// The decoded text reaches bash through a pipe of its own (process substitution), neither
+// as standard input, which the script inherits, nor as an argument, which `ps` shows.
+std::string base64_script(const std::string& text) {
+    return "bash <(echo " + base64_encode(text) + " | base64 -d)";
 }
 
 }  // namespace
+
+// The login shell may be any shell: it only execs bash with this fixed text. `eval` runs the
+// line in that bash as the login shell ran a line on ssh's command line, with the rest of
+// standard input left to it.
+const char* const kLineReader =
+    "exec bash -c 'IFS= read -r line && eval \"$(printf %s \"$line\" | base64 -d)\"'";
+
+std::string carried_line(const std::string& remote_line) {
+    return base64_encode(remote_line) + "\n";
+}
 
 sCommand::sCommand(std::string command) : command_(std::move(command)) {}
 
@@ -28,7 +41,7 @@ std::string sCommand::construct_safecmd() const {
         text += name + "=" + quote(dequote(trim(value))) + " ";
     }
     text += command_;
-    std::string line = base64_pipe(text);
+    std::string line = base64_script(text);
     if (!directory_.empty()) {
         line = "cd " + shell_quote(directory_) + " && " + line;
     }
@@ -36,7 +49,7 @@ std::string sCommand::construct_safecmd() const {
 }
 
 std::string makesafecmd(const std::string& text) {
-    return base64_pipe(dequote(trim(text)));
+    return "echo " + base64_encode(dequote(trim(text))) + " | base64 -d | bash";
 }
 
 joined_steps& joined_steps::require(std::string line, int status) {

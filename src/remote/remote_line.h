@@ -1,5 +1,6 @@
 // The text a server's shell receives: a command wrapped in Base64 so that no quoting has to
-// survive the shells in between, and several such lines joined into one.
+// survive the shells in between, several such lines joined into one, and how a line travels
+// (on the session's standard input, to a fixed reader on the command line).
 #pragma once
 
 #include <map>
@@ -16,8 +17,10 @@ class sCommand {
     explicit sCommand(std::string command);
     sCommand(std::string directory, std::string command, env_map variables);
 
-    // Returns the shell line: [cd "DIR" && ]echo BASE64 | base64 -d | bash, where the
-    // encoded text is the NAME="value" assignments followed by the command.
+    // Returns the bash line: [cd "DIR" && ]bash <(echo BASE64 | base64 -d), where the
+    // encoded text is the NAME="value" assignments followed by the command. The decoded text
+    // is read from a descriptor of its own, so the command keeps the standard input of the
+    // shell that runs the line, and it appears in no argument list.
     std::string construct_safecmd() const;
 
   private:
@@ -26,8 +29,18 @@ class sCommand {
     env_map variables_;
 };
 
-// Returns "echo " + Base64 of dequote(trim(text)) + " | base64 -d | bash".
+// Returns "echo " + Base64 of dequote(trim(text)) + " | base64 -d | bash", a line for any
+// POSIX shell (the `makesafecmd` command prints it).
 std::string makesafecmd(const std::string& text);
+
+// The command line a server's shell gets for every remote line: fixed text that hands bash a
+// reader of one line from standard input (bash's read takes no byte past its newline), which
+// decodes the line from Base64 and runs it. What follows that line on standard input is the
+// command's own, and nothing of the line is in an argument list on either machine.
+extern const char* const kLineReader;
+// Returns the standard input that carries `remote_line` to kLineReader: its Base64 and a
+// newline.
+std::string carried_line(const std::string& remote_line);
 
 // Remote lines joined into one, so that several steps cost one connection and the line's
 // exit status says which step failed. Each step is a complete remote line.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Opens a shell in this service's directory on the server. velmora runs service scripts
-# without a terminal, and its nested `| bash` runs leave a script's standard input at its end,
-# so without a terminal the shell only runs what input may still arrive; the message says
-# how to get an interactive one.
+# without a terminal, with its own standard input relayed to them, so without a terminal the
+# shell runs the lines that input gives (`velmora ssh SERVER SERVICE <commands.txt`); the
+# message says how to get an interactive one.
 set -u
 # shellcheck source=_common.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/_common.sh"

@@ -27,10 +27,13 @@
 set -u
 
 # The environment this agent was started with, before anything of our own is set; every probe
-# starts from it (less the agent's own service variables, see agent_variable_names).
+# starts from it (less the agent's own service variables, see agent_variable_names). Nothing
+# stays exported here: a probe's environment is its probe_env alone (see exec_probe).
 declare -A base_env=()
 for key in $(compgen -e); do
     [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
+    # shellcheck disable=SC2163 # un-exports the variable $key names
+    export -n "$key" 2>/dev/null
 done
 unset 'base_env[_]'
 
@@ -171,11 +174,14 @@ build_probe_env() {
 
 # Replaces the calling subshell with the template script $2 of service $1, run with the
 # prepared probe environment, standard input closed, bounded by the agent's time limit.
-# Callers run it in a subshell of its own, so each probe costs that one fork.
+# Callers run it in a subshell of its own, so each probe costs that one fork. The values are
+# exported by the builtin, never passed as arguments (which any user sees in the process
+# list for as long as the probe runs).
 exec_probe() {
     local template="$services_dir/$1/template"
     cd -- "$template" || exit 1
-    exec "$timeout_bin" -k 2 "$time_limit" env -i "${probe_env[@]}" "$BASH" "$template/$2" </dev/null
+    export "${probe_env[@]}" 2>/dev/null
+    exec "$timeout_bin" -k 2 "$time_limit" "$BASH" "$template/$2" </dev/null
 }
 
 # Sets REPLY to the health word of service $1.

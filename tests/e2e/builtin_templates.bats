@@ -122,6 +122,10 @@ nginx of site (pid N) answers on $URL"
     expect_equal "$status|$out" "0|$(config_line)"
     expect_equal "$err" "Shell in $SITE (site in data/site, logs in data/logs); type exit to leave.
 No terminal here; for an interactive shell run: velmora ssh web1, then: cd '$SITE'"
+    # Without a terminal the shell runs what velmora's own input gives it.
+    vel_input $'pwd\nexit 3\necho not reached\n' ssh web1 site
+    expect_equal "$status|$out" "0|$(config_line)
+$SITE"
 }
 
 @test "example-nginx stops and starts, and the agent reports its health and port in list" {

@@ -53,13 +53,12 @@ std::string base64_decode(const std::string& text, bool& ok) {
     return out;
 }
 
-// Returns the text a line "echo B64 | base64 -d | bash" carries.
-std::string carried_text(const std::string& line) {
-    const std::string head = "echo ";
-    const std::string tail = " | base64 -d | bash";
+// Returns the text that `line`, made of `head`, Base64 and `tail`, carries.
+std::string carried_text(const std::string& line, const std::string& head,
+                         const std::string& tail) {
     if (line.rfind(head, 0) != 0 || line.size() < head.size() + tail.size() ||
         line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
-        velmora_fuzz::mismatch("shape of the safe-command line", "echo B64" + tail, line);
+        velmora_fuzz::mismatch("shape of the safe-command line", head + "B64" + tail, line);
     }
     bool ok = false;
     std::string text =
@@ -70,6 +69,14 @@ std::string carried_text(const std::string& line) {
     return text;
 }
 
+// The printed form, for any POSIX shell, and the program's own, which keeps standard input.
+std::string printed_text(const std::string& line) {
+    return carried_text(line, "echo ", " | base64 -d | bash");
+}
+std::string script_text(const std::string& line) {
+    return carried_text(line, "bash <(echo ", " | base64 -d)");
+}
+
 void check_base64_and_safe_lines(const std::string& input) {
     bool ok = false;
     expect_equal("Base64 round trip", input, base64_decode(velmora::base64_encode(input), ok));
@@ -77,14 +84,16 @@ void check_base64_and_safe_lines(const std::string& input) {
         velmora_fuzz::mismatch("Base64 alphabet", "valid Base64", velmora::base64_encode(input));
     }
     const std::string text = velmora::dequote(velmora::trim(input));
-    expect_equal("makesafecmd text", text, carried_text(velmora::makesafecmd(input)));
+    expect_equal("makesafecmd text", text, printed_text(velmora::makesafecmd(input)));
+    expect_equal("line on standard input", input,
+                 carried_text(velmora::carried_line(input), "", "\n"));
     // An empty run directory stands for none.
     const std::string cd = input.empty() ? "" : "cd " + velmora::shell_quote(input) + " && ";
     const std::string line = velmora::sCommand(input, "true", {}).construct_safecmd();
     if (line.rfind(cd, 0) != 0) {
         velmora_fuzz::mismatch("run directory of the safe-command line", cd, line);
     }
-    expect_equal("command of the safe-command line", "true", carried_text(line.substr(cd.size())));
+    expect_equal("command of the safe-command line", "true", script_text(line.substr(cd.size())));
 }
 
 // Starts one bash that reads commands from a pipe, with no programs to run and restricted,

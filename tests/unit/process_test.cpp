@@ -219,5 +219,89 @@ TEST(ProcessTest, TheProgramGetsTheEnvironmentItIsGiven) {
     EXPECT_EQ(out, "VELMORA_TEST_MARK=given\n");
 }
 
+// This process's standard input is a pipe while it lives, written through `feed`.
+class stdin_pipe {
+  public:
+    stdin_pipe() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        saved_ = dup(STDIN_FILENO);
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        write_end_ = fds[1];
+    }
+    ~stdin_pipe() {
+        close_writer();
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    void feed(const std::string& text) {
+        EXPECT_EQ(write(write_end_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_writer() {
+        if (write_end_ >= 0) {
+            close(write_end_);
+            write_end_ = -1;
+        }
+    }
+
+  private:
+    int saved_ = -1;
+    int write_end_ = -1;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ProcessTest, InputComesFirstThenItsEndEvenWhenTheChildWritesAsMuchBack) {
+    std::string big(1 << 20, 'x');
+    big += "\n";
+    std::string out;
+    child_streams streams;
+    streams.capture = &out;
+    streams.input = big;
+    streams.relay_input = true;  // never with a capture: the input ends after the text
+    stdin_pipe ours;
+    ours.feed("not for the child\n");
+    EXPECT_EQ(run_program({"cat"}, streams), 0);
+    EXPECT_EQ(out, big);
+}
+
+TEST(ProcessTest, RelayedInputFollowsTheTextAndItsEndEndsTheChildsInput) {
+    const std::string file = testing::TempDir() + "/velmora-relay-" + std::to_string(getpid());
+    child_streams streams;
+    streams.input = "first\n";
+    streams.relay_input = true;
+    stdin_pipe ours;
+    ours.feed("typed one\ntyped two");
+    ours.close_writer();
+    EXPECT_EQ(run_program({"sh", "-c", "cat > \"$0\"", file}, streams), 0);
+    EXPECT_EQ(file_text(file), "first\ntyped one\ntyped two");
+    std::remove(file.c_str());
+}
+
+// An input that never ends (a terminal nobody types at) does not keep the run waiting, and
+// once the child has ended nothing more of it is read.
+TEST(ProcessTest, TheRelayEndsWithTheChildAndReadsNothingAfterIt) {
+    const std::string file = testing::TempDir() + "/velmora-relay-" + std::to_string(getpid());
+    child_streams streams;
+    streams.input = "only\n";
+    streams.relay_input = true;
+    stdin_pipe ours;
+    EXPECT_EQ(
+        run_program({"sh", "-c", "read -r x; printf %s \"$x\" > \"$0\"; exit 5", file}, streams),
+        5);
+    EXPECT_EQ(file_text(file), "only");
+    ours.feed("later\n");
+    char buffer[16] = {};
+    EXPECT_EQ(read(STDIN_FILENO, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer), "later\n");
+    std::remove(file.c_str());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,5 +1,6 @@
-// The Base64-wrapped remote line and the joining of several into one; both are also run by a
-// real shell here, and on real servers in tests/e2e/remote.bats.
+// The Base64-wrapped remote line, the joining of several into one and the reader that takes a
+// line from standard input; all are also run by a real shell here, and on real servers in
+// tests/e2e/remote.bats and tests/e2e/secrets.bats.
 #include "remote_line.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,20 @@ namespace velmora {
 namespace {
 
 std::string pipe_of(const std::string& text) {
+    return "bash <(echo " + base64_encode(text) + " | base64 -d)";
+}
+
+std::string printed_pipe_of(const std::string& text) {
     return "echo " + base64_encode(text) + " | base64 -d | bash";
 }
 
-// Runs `line` in a local shell as the server's shell would; returns its exit status.
-int run_locally(const std::string& line, std::string& out) {
+// Runs `line` as a server does: a plain POSIX login shell is given the fixed reader, and the
+// line (then `more`) on standard input; returns its exit status.
+int run_locally(const std::string& line, std::string& out, const std::string& more = "") {
     child_streams streams;
     streams.capture = &out;
-    return run_program({"sh", "-c", line}, streams);
+    streams.input = carried_line(line) + more;
+    return run_program({"sh", "-c", kLineReader}, streams);
 }
 
 TEST(SafeCommandTest, ACommandAloneIsOnlyTheEncodedText) {
@@ -54,8 +61,8 @@ TEST(SafeCommandTest, AHostileDirectoryStaysInsideItsQuotes) {
 }
 
 TEST(SafeCommandTest, MakesafecmdTrimsAndUnquotesItsText) {
-    EXPECT_EQ(makesafecmd("  \"echo hi\"  "), pipe_of("echo hi"));
-    EXPECT_EQ(makesafecmd("echo \"a\" \"b\""), pipe_of("echo \"a\" \"b\""));
+    EXPECT_EQ(makesafecmd("  \"echo hi\"  "), printed_pipe_of("echo hi"));
+    EXPECT_EQ(makesafecmd("echo \"a\" \"b\""), printed_pipe_of("echo \"a\" \"b\""));
     EXPECT_EQ(makesafecmd("x"), "echo eA== | base64 -d | bash");
 }
 
@@ -76,6 +83,34 @@ TEST(SafeCommandTest, TheLineRunsInItsDirectoryWithItsVariables) {
     EXPECT_FALSE(fs::exists(std::string(pattern) + "/canary"));
     EXPECT_FALSE(fs::exists(dir + "/canary"));
     fs::remove_all(pattern);
+}
+
+// The reader takes exactly its line: what follows on standard input is the command's, down
+// to nested lines, and its end too; nothing of the line reaches an argument list.
+TEST(LineReaderTest, WhatFollowsTheLineIsTheCommandsStandardInput) {
+    const std::string script =
+        "IFS= read -r a; IFS= read -r b; read -r c || echo \"[$a][$b] end\"; exit 4";
+    const std::string nested =
+        sCommand("/", sCommand(script).construct_safecmd(), {{"V", "x"}}).construct_safecmd();
+    for (const std::string& line : {script, sCommand(script).construct_safecmd(), nested}) {
+        std::string out;
+        EXPECT_EQ(run_locally(line, out, " first  line\\\nsecond\n"), 4) << line;
+        EXPECT_EQ(out, "[ first  line\\][second] end\n") << line;
+    }
+    EXPECT_EQ(std::string(kLineReader).find_first_of("\n\\"), std::string::npos);
+    EXPECT_EQ(carried_line("a\nb"), base64_encode("a\nb") + "\n");
+}
+
+TEST(LineReaderTest, NoLineIsAFailureAndRunsNothing) {
+    child_streams none;
+    none.null_stdin = true;
+    EXPECT_EQ(run_program({"sh", "-c", kLineReader}, none), 1);
+    std::string out;
+    child_streams partial;
+    partial.capture = &out;
+    partial.input = base64_encode("echo ran");
+    EXPECT_EQ(run_program({"sh", "-c", kLineReader}, partial), 1);
+    EXPECT_EQ(out, "");
 }
 
 // The three shapes the program sends: required steps with their own statuses, a chain that

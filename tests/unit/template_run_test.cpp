@@ -17,7 +17,7 @@ namespace velmora {
 namespace {
 
 std::string pipe_of(const std::string& text) {
-    return "echo " + base64_encode(text) + " | base64 -d | bash";
+    return "bash <(echo " + base64_encode(text) + " | base64 -d)";
 }
 
 // The server s1 reaches a base /base with a service svc of template tpl.
