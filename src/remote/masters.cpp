@@ -87,6 +87,7 @@ struct master {
     std::string socket;
     std::string destination;
     int unlink_slot = -1;
+    bool up = false;  // the master answered, or was started, in this run (under `first`)
     std::unique_ptr<std::mutex> first = std::make_unique<std::mutex>();
 };
 
@@ -234,6 +235,44 @@ void close_master(master& m) {
     set_interrupt_unlink(m.unlink_slot, "");
 }
 
+// Returns true when a master answers at `m`'s socket (one kept by an earlier run); a socket
+// that no master answers is removed, so that a new master can take its place.
+bool answers(const master& m) {
+    if (!exists(m.socket)) {
+        return false;
+    }
+    if (persisting()) {
+        child_streams quiet;
+        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+        if (run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "check", m.destination},
+                        quiet) == 0) {
+            return true;
+        }
+    }
+    ::unlink(m.socket.c_str());
+    return false;
+}
+
+// Starts `m`'s master as a connection of its own that goes to the background once logged in
+// and then holds none of this program's streams: a master forked by a command's own ssh
+// would keep that command's output pipe open after the command ended. What ssh says before
+// (why it could not connect) goes where the caller's standard error goes; returns ssh's status.
+int start_master(const target& t, const std::vector<std::string>& options, const master& m,
+                 const child_streams& streams) {
+    std::vector<std::string> argv = {"ssh"};
+    if (!t.port.empty()) {
+        append(argv, {"-p", t.port});
+    }
+    append(argv, options);
+    append(argv, control_options(m.socket, "yes"));
+    append(argv, {"-N", "-f", m.destination});
+    child_streams own;
+    own.null_stdin = own.null_stdout = true;
+    own.null_stderr = streams.null_stderr;
+    own.capture = streams.capture;
+    return run_program(argv, own);
+}
+
 }  // namespace
 
 int run_through_master(const target& t, std::vector<std::string> options,
@@ -243,20 +282,27 @@ int run_through_master(const target& t, std::vector<std::string> options,
     if (m == nullptr) {
         return run_program(build(options), streams);
     }
-    // The first connection becomes the master; a second one started meanwhile waits for it,
-    // so ssh never reports a socket that already exists.
-    std::unique_lock lock(*m->first, std::defer_lock);
-    std::unique_ptr<file_lock> kept_lock;
-    if (!exists(m->socket)) {
-        lock.lock();
-        if (persisting()) {
-            kept_lock = std::make_unique<file_lock>(m->socket + ".lock");
+    {
+        // The first connection starts the master; one started meanwhile waits for it, and
+        // runs that share kept masters take a lock, so ssh never finds a socket in its way.
+        std::lock_guard lock(*m->first);
+        if (!m->up) {
+            std::unique_ptr<file_lock> kept_lock;
+            if (persisting()) {
+                kept_lock = std::make_unique<file_lock>(m->socket + ".lock");
+            }
+            if (!answers(*m)) {
+                const int status = start_master(t, options, *m, streams);
+                if (status != 0) {
+                    return status;
+                }
+                registry().note_started(*m);
+            }
+            m->up = true;
         }
     }
-    append(options, control_options(m->socket, "auto"));
-    const int status = run_program(build(options), streams);
-    registry().note_started(*m);
-    return status;
+    append(options, control_options(m->socket, "no"));
+    return run_program(build(options), streams);
 }
 
 std::string live_socket(const std::string& server) {
