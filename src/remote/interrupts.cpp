@@ -1,6 +1,6 @@
-// The interrupt rule: SIGINT or SIGTERM ends the running step, its remote side and the
-// command. The stop-signal handlers, the running programs they pass a signal to, the
-// interrupt hooks and the paths an early interrupt unlinks.
+// The interrupt rule: SIGINT, SIGTERM or SIGHUP (the terminal hung up) ends the running step, its
+// remote side and the command. The stop-signal handlers, the running programs they pass a signal
+// to, the interrupt hooks and the paths an early interrupt unlinks.
 #include "interrupts.h"
 
 #include <errno.h>
@@ -19,7 +19,7 @@ namespace {
 
 // The signals that end a command. The handler only records the signal and passes it
 // on; the rest happens in run_program once the programs it started have ended.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kMaxChildren = 512;
 constexpr int kMaxUnlinks = 64;
 constexpr std::size_t kUnlinkPathSize = 256;

@@ -1,4 +1,4 @@
-// The interrupt rule: SIGINT and SIGTERM are passed on to the running programs, then the
+// The interrupt rule: SIGINT, SIGTERM and SIGHUP are passed on to the running programs, then the
 // interrupt hooks run and the program ends by the same signal; the process runner tells it
 // which programs run.
 #pragma once

@@ -156,6 +156,32 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
 
 }  // namespace
 
+std::vector<int> run_programs_at_once(const std::vector<std::vector<std::string>>& argvs,
+                                      const child_streams& streams) {
+    install_stop_handlers_once();
+    flush_all_streams();
+    enter_busy();
+    spawn_attributes attr(signals_reset_in_child());
+    std::vector<pid_t> pids;
+    for (const std::vector<std::string>& argv : argvs) {
+        file_actions actions;
+        add_stream_actions(actions, streams, -1);
+        std::vector<char*> args = c_argv(argv);
+        pid_t pid = -1;
+        if (argv.empty() || streams.capture != nullptr ||
+            posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ) != 0) {
+            pid = -1;
+        }
+        pids.push_back(pid);
+    }
+    std::vector<int> statuses;
+    for (pid_t pid : pids) {
+        statuses.push_back(pid < 0 ? kCannotStart : wait_for(pid));
+    }
+    leave_busy();
+    return statuses;
+}
+
 int run_program(const std::vector<std::string>& argv, const child_streams& streams) {
     if (argv.empty()) {
         return kCannotStart;

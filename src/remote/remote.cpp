@@ -2,6 +2,11 @@
 // hang-up of the run's remote steps after an interrupt.
 #include "remote.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <random>
+
 #include "interrupts.h"
 #include "masters.h"
 
@@ -9,27 +14,110 @@ namespace velmora::remote {
 
 namespace {
 
-// Sends a hang-up to the process group of every other session of this connection: through
-// the master those are the run's own remote steps still running (sshd makes each session's
-// shell a process group leader and the child of the connection's process).
-const char* const kHangupLine =
-    "ps -e -o pid= -o ppid= | while read -r p pp; do "
-    "if [ \"$pp\" = \"$PPID\" ] && [ \"$p\" != \"$$\" ]; then kill -HUP -- \"-$p\"; fi; "
-    "done 2>/dev/null; true";
+// The name of the variable that marks every process a remote line of this run starts.
+const char* const kRunMark = "VELMORA_RUN";
 
-// After an interrupt: ends what the run still runs on the server, through its own master. A
-// run without one has no channel left to reach those sessions by.
-void send_hangup(const target& t) {
-    const std::string socket = live_socket(t.server);
-    // A kept master may carry other runs' sessions too: they are not this run's to end.
-    if (socket.empty() || persisting()) {
-        return;
+// Returns this run's mark: random, so that no other run's processes carry it.
+const std::string& run_mark() {
+    static const std::string mark = [] {
+        std::random_device random;
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (int i = 0; i < 16; ++i) {
+            text += digits[random() % 16];
+        }
+        return text;
+    }();
+    return mark;
+}
+
+// Returns `remote_line` with this run's mark in the environment of all it starts.
+std::string marked(const std::string& remote_line) {
+    return std::string(kRunMark) + "=" + run_mark() + "; export " + kRunMark + "; " + remote_line;
+}
+
+// Hangs up every process on the server whose environment holds this run's mark: what the
+// run's remote lines started there, through whatever session, and nothing of another run's
+// (a kept master also carries other runs' sessions). Twice, for a child started meanwhile.
+std::string hangup_line() {
+    return "for _ in 1 2; do for f in $(grep -lzx '" + std::string(kRunMark) + "=" + run_mark() +
+           "' /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; kill -HUP \"${p%/environ}\"; "
+           "done; sleep 0.2; done 2>/dev/null; true";
+}
+
+// The servers where a remote line of this run is under way, with how many.
+class steps_under_way {
+  public:
+    void begin(const target& t) {
+        std::lock_guard lock(mutex_);
+        auto& entry = servers_[t.server];
+        entry.first = t;
+        ++entry.second;
     }
-    std::vector<std::string> options = wait_options(run_settings(), true);
-    append(options, control_options(socket, "no"));
+    void end(const target& t) {
+        std::lock_guard lock(mutex_);
+        --servers_[t.server].second;
+    }
+    std::vector<target> busy() {
+        std::lock_guard lock(mutex_);
+        std::vector<target> out;
+        for (const auto& [server, entry] : servers_) {
+            if (entry.second > 0) {
+                out.push_back(entry.first);
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<target, int>> servers_;
+};
+
+steps_under_way& under_way() {
+    static steps_under_way* instance = new steps_under_way();  // used by the interrupt hook
+    return *instance;
+}
+
+// The ssh that runs the hang-up on `t`: through the run's master when one is up, else a
+// connection of its own, with a short bound on the wait for it.
+std::vector<std::string> hangup_argv(const target& t) {
+    settings s = run_settings();
+    s.connect_timeout = std::min(s.connect_timeout, 5);
+    std::vector<std::string> options = wait_options(s, true);
+    const std::string socket = live_socket(t.server);
+    if (!socket.empty()) {
+        append(options, control_options(socket, "no"));
+    }
+    return ssh_argv(t, options, hangup_line());
+}
+
+child_streams silent_streams() {
     child_streams quiet;
     quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    run_program(ssh_argv(t, options, kHangupLine), quiet);
+    return quiet;
+}
+
+// After an interrupt: ends what the run still runs on each server, all servers at once.
+void hang_up_all() {
+    std::vector<std::vector<std::string>> argvs;
+    for (const target& t : under_way().busy()) {
+        if (!is_offline(t.server)) {
+            argvs.push_back(hangup_argv(t));
+        }
+    }
+    run_programs_at_once(argvs, silent_streams());
+}
+
+// Runs `run` with a step counted as under way on `t`, hung up on an interrupt.
+template <typename Run>
+int as_step(const target& t, Run run) {
+    static std::once_flag hook_once;
+    std::call_once(hook_once, [] { add_interrupt_hook(hang_up_all); });
+    under_way().begin(t);
+    const int status = run();
+    under_way().end(t);
+    return status;
 }
 
 child_streams quiet_output(bool silent) {
@@ -47,12 +135,12 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     }
     // A captured run is a probe: no prompt may block it.
     const bool no_prompt = batch || streams.capture != nullptr;
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_through_master(
-        t, wait_options(run_settings(), no_prompt), streams,
-        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, remote_line); });
-    remove_interrupt_hook(hook);
-    return status;
+    const std::string line = marked(remote_line);
+    return as_step(t, [&] {
+        return run_through_master(
+            t, wait_options(run_settings(), no_prompt), streams,
+            [&](const std::vector<std::string>& options) { return ssh_argv(t, options, line); });
+    });
 }
 
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
@@ -68,10 +156,12 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
     if (!socket.empty()) {
         append(options, control_options(socket, "no"));
     }
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_program(ssh_argv(t, options, remote_line), streams);
-    remove_interrupt_hook(hook);
-    return status;
+    return as_step(t,
+                   [&] { return run_program(ssh_argv(t, options, marked(remote_line)), streams); });
+}
+
+void hang_up(const target& t) {
+    run_program(hangup_argv(t), silent_streams());
 }
 
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {

@@ -117,9 +117,10 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 std::vector<std::string> control_options(const std::string& socket, const char* mode) {
     // Kept masters stay for the configured idle time.
     const int persist = run_settings().persist_seconds;
-    return {"-o", std::string("ControlMaster=") + mode,
-            "-o", "ControlPath=" + socket,
-            "-o", "ControlPersist=" + std::to_string(persist > 0 ? persist : kControlPersistSeconds)};
+    return {
+        "-o", std::string("ControlMaster=") + mode,
+        "-o", "ControlPath=" + socket,
+        "-o", "ControlPersist=" + std::to_string(persist > 0 ? persist : kControlPersistSeconds)};
 }
 
 }  // namespace velmora::remote

@@ -273,12 +273,12 @@ SCENARIO
 # --- interrupts -----------------------------------------------------------------------------
 
 # Starts velmora in the background with SIGINT at its default action (a shell's background job
-# would ignore it), as a terminal's Ctrl-C finds it; sets VPID.
+# would ignore it), as a terminal's Ctrl-C finds it, its input from $VELMORA_INPUT; sets VPID.
 start_velmora() {
     python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" "$@" \
-        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null 3>&- &
+        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" <"${VELMORA_INPUT:-/dev/null}" 3>&- &
     VPID=$!
 }
 
@@ -293,45 +293,76 @@ wait_for_file() {
     return 1
 }
 
-@test "SIGINT or SIGTERM stops install and backup here and on the server, by that signal" {
-    local base sig cmd step status
+# Sets the connection mode MODE for the runs that follow: "default" (one master per run),
+# "kept" (masters kept between runs) or "fresh" (every connection opened anew).
+use_mode() {
+    local env="$HOME/.config/velmora/velmora.env"
+    sed -i '/^ssh.persist.seconds=/d' "$env"
+    case $1 in
+    default) export VELMORA_SSH_REUSE=1 ;;
+    kept)
+        export VELMORA_SSH_REUSE=1
+        printf 'ssh.persist.seconds=60\n' >>"$env"
+        ;;
+    fresh) export VELMORA_SSH_REUSE=0 ;;
+    esac
+}
+
+# Waits (at most ten seconds) until the server-side script of STEP is gone.
+expect_remote_gone() {
+    local _
+    for _ in $(seq 1 100); do
+        [ -z "$(remote_state "$1")" ] && return 0
+        sleep 0.1
+    done
+    expect_equal "$2: $(remote_state "$1")" "$2: "
+}
+
+@test "SIGINT, SIGTERM or SIGHUP stops install, backup and restore here and on the server, in every mode" {
+    local base sig step status mode archive
     base=$(fleet_base alpha)/services/web
     set_var SLEEP=60
-    for sig in INT TERM; do
-        for step in install backup; do
-            sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
-            if [ "$step" = backup ]; then
-                set_var SLEEP_IN=backup
-                "$VELMORA_BIN" install alpha web >/dev/null 2>&1
-            else
-                set_var SLEEP_IN=install
-            fi
-            rm -f "$base/$step.pid"
-            start_velmora "$step" alpha web
-            wait_for_file "$base/$step.pid"
-            kill "-$sig" "$VPID"
-            status=0
-            wait "$VPID" || status=$?
-            expect_equal "$sig $step: $status" "$sig $step: $((128 + $(kill -l "$sig")))"
-            expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
-            expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
-            expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
-            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
-            nothing_left
-            # The script on the server was ended too, through the master (its parent may not
-            # have reaped it yet). Without a master its channel closes and nothing can reach
-            # it: the test ends the session it started itself.
-            if [ "${VELMORA_SSH_REUSE:-}" = 0 ]; then
-                kill -- "-$(ps -o pgid= -p "$(cat "$base/$step.pid")" | tr -d ' ')"
-                continue
-            fi
-            local _
-            for _ in $(seq 1 50); do
-                [ -z "$(remote_state "$step")" ] && break
-                sleep 0.1
+    for mode in default kept fresh; do
+        use_mode "$mode"
+        for sig in INT TERM HUP; do
+            for step in install backup restore; do
+                sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+                set_var "SLEEP_IN=$step"
+                if [ "$step" != install ]; then
+                    SLEEP_IN= "$VELMORA_BIN" install alpha web >/dev/null 2>&1
+                fi
+                local args=("$step" alpha web)
+                if [ "$step" = restore ]; then
+                    sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+                    "$VELMORA_BIN" backup alpha web >/dev/null 2>&1
+                    archive=$(basename "$(find "$CFG/backups" -name '*.tgz' | head -n 1)")
+                    set_var "SLEEP_IN=$step"
+                    args+=("$archive")
+                fi
+                rm -f "$base/$step.pid"
+                echo y >"$TEST_ROOT/answer"
+                VELMORA_INPUT="$TEST_ROOT/answer" start_velmora "${args[@]}"
+                wait_for_file "$base/$step.pid"
+                kill "-$sig" "$VPID"
+                status=0
+                wait "$VPID" || status=$?
+                local what="$mode $sig $step"
+                expect_equal "$what: $status" "$what: $((128 + $(kill -l "$sig")))"
+                expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
+                expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
+                expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
+                # The script on the server was ended too, whatever the mode.
+                expect_remote_gone "$step" "$what"
+                if [ "$step" = restore ]; then
+                    rm -rf "$CFG/backups"
+                else
+                    expect_equal "$what: $(ls -A "$CFG/backups" 2>/dev/null)" "$what: "
+                fi
+                [ "$mode" = kept ] || nothing_left
             done
-            expect_equal "$sig $step: $(remote_state "$step")" "$sig $step: "
         done
+        end_kept_masters
+        rm -rf "$XDG_RUNTIME_DIR"/velmora-ssh-*
     done
 }
 
