@@ -136,7 +136,7 @@ void print_probe_warning(const std::string& name, const agent_report& report) {
 bool list_servers(bool json) {
     const std::vector<registered_server> servers = registered_servers();
     const std::optional<std::size_t> at_once = plan_fanout(servers.size());
-    if (!at_once) {
+    if (!at_once || !probe_time_limit()) {
         return false;
     }
     if (json) {
@@ -157,6 +157,9 @@ bool show_server_details(const std::string& server_name, bool json) {
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
         error("Invalid server environment file: ", server_name);
+        return false;
+    }
+    if (!probe_time_limit()) {
         return false;
     }
     if (json) {

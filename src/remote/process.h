@@ -18,9 +18,14 @@ struct child_streams {
     bool null_stdout = false;
     bool null_stderr = false;
     // When set, standard input is /dev/null and standard output and error are appended here,
-    // up to `capture_limit` bytes; past it the rest is not read and the run fails (status 1).
+    // up to `capture_limit` bytes; past it the program is ended (SIGTERM) and the run fails
+    // (status 1).
     std::string* capture = nullptr;
     std::size_t capture_limit = kCaptureLimit;
+    // With `capture`, above 0: a program still running after this many seconds is ended the
+    // same way, and `*timed_out` (when given) is set.
+    int time_limit = 0;
+    bool* timed_out = nullptr;
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit

@@ -272,42 +272,6 @@ SCENARIO
 
 # --- interrupts -----------------------------------------------------------------------------
 
-# Starts velmora in the background with SIGINT at its default action (a shell's background job
-# would ignore it), as a terminal's Ctrl-C finds it, its input from $VELMORA_INPUT; sets VPID.
-start_velmora() {
-    python3 -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" "$@" \
-        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" <"${VELMORA_INPUT:-/dev/null}" 3>&- &
-    VPID=$!
-}
-
-# Waits (at most ten seconds) until FILE exists.
-wait_for_file() {
-    local _
-    for _ in $(seq 1 100); do
-        [ -e "$1" ] && return 0
-        sleep 0.1
-    done
-    echo "no $1" >&2
-    return 1
-}
-
-# Sets the connection mode MODE for the runs that follow: "default" (one master per run),
-# "kept" (masters kept between runs) or "fresh" (every connection opened anew).
-use_mode() {
-    local env="$HOME/.config/velmora/velmora.env"
-    sed -i '/^ssh.persist.seconds=/d' "$env"
-    case $1 in
-    default) export VELMORA_SSH_REUSE=1 ;;
-    kept)
-        export VELMORA_SSH_REUSE=1
-        printf 'ssh.persist.seconds=60\n' >>"$env"
-        ;;
-    fresh) export VELMORA_SSH_REUSE=0 ;;
-    esac
-}
-
 # Waits (at most ten seconds) until the server-side script of STEP is gone.
 expect_remote_gone() {
     local _
@@ -480,17 +444,6 @@ bash"
 }
 
 # --- masters kept between runs (opt-in) -----------------------------------------------------
-
-# Ends, by the pid it reports, every master kept in the test's runtime directory.
-end_kept_masters() {
-    local socket pid
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] || continue
-        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
-        [ -n "$pid" ] && kill "$pid"
-    done
-    return 0
-}
 
 @test "ssh.persist.seconds keeps a master between runs; server NAME never trusts it; a stale one is replaced" {
     export VELMORA_SSH_REUSE=1
