@@ -2,6 +2,8 @@
 // hang-up of the run's remote steps after an interrupt.
 #include "remote.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -9,6 +11,8 @@
 
 #include "interrupts.h"
 #include "masters.h"
+#include "report.h"
+#include "streams.h"
 
 namespace velmora::remote {
 
@@ -109,6 +113,19 @@ void hang_up_all() {
     run_programs_at_once(argvs, silent_streams());
 }
 
+// Ends the command with the settings' problem, when they have one: a connection with
+// settings that were not the user's would not be the one asked for.
+void refuse_invalid_settings() {
+    if (run_settings().problem.empty()) {
+        return;
+    }
+    static std::mutex once;
+    once.lock();  // a second thread here waits for the end
+    error(run_settings().problem);
+    flush_all_streams();
+    ::_exit(1);
+}
+
 // Runs `run` with a step counted as under way on `t`, hung up on an interrupt.
 template <typename Run>
 int as_step(const target& t, Run run) {
@@ -130,6 +147,7 @@ child_streams quiet_output(bool silent) {
 
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
             bool batch) {
+    refuse_invalid_settings();
     if (is_offline(t.server)) {
         return kSshFailed;
     }
@@ -144,6 +162,7 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
 }
 
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
+    refuse_invalid_settings();
     // A kept master serves the runs that follow, so then even a lone probe opens or joins one.
     if (run_settings().reuse && persisting()) {
         return run_ssh(t, remote_line, streams, true);
@@ -165,6 +184,7 @@ void hang_up(const target& t) {
 }
 
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {
+    refuse_invalid_settings();
     return run_through_master(t, wait_options(run_settings(), false), {},
                               [&](const std::vector<std::string>& options) {
                                   return rsync_argv(t, options, source, destination);
@@ -173,6 +193,7 @@ int rsync_push(const target& t, const std::string& source, const std::string& de
 
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
+    refuse_invalid_settings();
     const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);
     return run_through_master(t, wait_options(run_settings(), false), quiet_output(silent),
                               [&](const std::vector<std::string>& options) {
@@ -182,6 +203,7 @@ int scp_get(const target& t, const std::string& remote_file, const std::string& 
 
 int scp_put(const target& t, const std::string& local_file, const std::string& remote_file,
             bool silent) {
+    refuse_invalid_settings();
     // scp takes its remote target as it is; only remote sources are matched as patterns.
     const std::string to = copy_destination(t) + ":" + remote_file;
     return run_through_master(t, wait_options(run_settings(), false), quiet_output(silent),
@@ -191,6 +213,7 @@ int scp_put(const target& t, const std::string& local_file, const std::string& r
 }
 
 bool probe_online(const target& t) {
+    refuse_invalid_settings();
     std::vector<std::string> options = {"-o", "ConnectTimeout=5"};
     append(options, wait_options(run_settings(), true));
     child_streams streams;

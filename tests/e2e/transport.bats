@@ -270,6 +270,41 @@ SCENARIO
     expect_equal "$(wc -l <"$TEST_ROOT/results")" 6
 }
 
+@test "an ssh.* value of 0 or below or not a number is one error for a command that connects, and only for it" {
+    local env="$HOME/.config/velmora/velmora.env" line key value problem before
+    cp "$env" "$TEST_ROOT/velmora.env"
+    for line in ssh.connect.timeout=0 ssh.connect.timeout=-5 ssh.alive.interval=0 \
+        ssh.alive.count=0 ssh.alive.count=soon ssh.persist.seconds=1e3; do
+        key=${line%%=*}
+        value=${line#*=}
+        local from=1
+        [ "$key" = ssh.persist.seconds ] && from=0
+        problem="Error: Invalid value for $key in the user configuration (a whole number from $from to 999999): $value"
+        cp "$TEST_ROOT/velmora.env" "$env"
+        printf '%s\n' "$line" >>"$env"
+        before=$(fleet_logins alpha)
+        for cmd in "install alpha web" "start alpha web" "backup alpha web" "list" "list --json"; do
+            # shellcheck disable=SC2086 # the words of the command
+            vel $cmd
+            expect_equal "$line $cmd: $status|$err" "$line $cmd: 1|$problem"
+        done
+        # Nothing reached the server.
+        expect_equal "$line: $(fleet_logins alpha)" "$line: $before"
+        [ ! -e "$(fleet_base alpha)" ]
+        # Help, completion and the local commands still work.
+        vel help
+        expect_equal "$line help: $status|$err" "$line help: 0|"
+        vel autocomplete
+        expect_equal "$line autocomplete: $status|$err" "$line autocomplete: 0|"
+        expect_contains "$out" "install"
+        vel templates
+        expect_equal "$line templates: $status|$err" "$line templates: 0|"
+        vel create-service alpha svc other
+        expect_equal "$line create-service: $status|$err" "$line create-service: 0|"
+        rm -rf "$CFG/servers/alpha/other"
+    done
+}
+
 # --- interrupts -----------------------------------------------------------------------------
 
 # Waits (at most ten seconds) until the server-side script of STEP is gone.
