@@ -339,6 +339,7 @@ expect_remote_gone() {
                     args+=("$archive")
                 fi
                 rm -f "$base/$step.pid"
+                find "$(fleet_base alpha)" -name '*.tgz' -delete 2>/dev/null || true
                 echo y >"$TEST_ROOT/answer"
                 VELMORA_INPUT="$TEST_ROOT/answer" start_velmora "${args[@]}"
                 wait_for_file "$base/$step.pid"
@@ -356,6 +357,8 @@ expect_remote_gone() {
                     rm -rf "$CFG/backups"
                 else
                     expect_equal "$what: $(ls -A "$CFG/backups" 2>/dev/null)" "$what: "
+                    # Nor on the server: the archive name the backup held is gone too.
+                    expect_equal "$what: $(find "$(fleet_base alpha)" -name '*.tgz')" "$what: "
                 fi
                 [ "$mode" = kept ] || nothing_left
             done
