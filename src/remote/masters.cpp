@@ -2,13 +2,16 @@
 // first connection (or one kept per user between runs), closed when the run ends.
 #include "masters.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +62,81 @@ bool private_dir(const std::string& dir) {
     struct stat st;
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
+}
+
+// Set when masters were to be kept but their directory was taken: the run then keeps them
+// to itself, as when they are not kept.
+std::atomic<bool> g_kept_dir_taken{false};
+
+std::string kept_dir_name(const std::string& parent) {
+    return parent + "/velmora-ssh-" + std::to_string(::geteuid());
+}
+
+// A run holds a lock on its directory while it lives, so that a later run can tell the
+// directory of a run that was killed (and could not remove it) from a live one's.
+void hold_run_lock(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB);  // kept open, and so held, until the process ends
+    }
+}
+
+// A run's directory is a few microseconds old before its run holds the lock on it.
+constexpr int kNewDirSeconds = 2;
+
+// Returns true when `path` is a directory of this user's run that has ended: private, not
+// just made, and its lock free.
+bool dead_run_dir(const std::string& path) {
+    struct stat st;
+    if (!private_dir(path) || ::lstat(path.c_str(), &st) != 0 ||
+        ::time(nullptr) - st.st_ctime < kNewDirSeconds) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Ends the master at `socket`, if one still answers there.
+void end_master_at(const std::string& socket) {
+    child_streams quiet;
+    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", "velmora-master"}, quiet);
+}
+
+// Removes the directories that runs of this user left in `parent` when they were killed,
+// ending the masters whose sockets they hold.
+void sweep_dead_runs(const std::string& parent) {
+    DIR* dir = ::opendir(parent.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = "velmora-ssh-";
+    const std::string kept = kept_dir_name(parent);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string path = parent + "/" + name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) || path == kept ||
+            !dead_run_dir(path)) {
+            continue;
+        }
+        if (DIR* inner = ::opendir(path.c_str())) {
+            while (const dirent* socket = ::readdir(inner)) {
+                const std::string entry_name = socket->d_name;
+                if (entry_name != "." && entry_name != "..") {
+                    end_master_at(path + "/" + entry_name);
+                    ::unlinkat(::dirfd(inner), socket->d_name, 0);
+                }
+            }
+            ::closedir(inner);
+        }
+        ::rmdir(path.c_str());
+    }
+    ::closedir(dir);
 }
 
 // Holds an exclusive lock on PATH while it lives: runs that share kept masters take it while
@@ -162,10 +240,12 @@ class master_registry {
     }
 
   private:
-    // Kept masters live in one directory per user, made once and checked at every run.
+    // Kept masters live in one directory per user, made once and checked at every run, under
+    // the first parent that can hold it; one that is not private (another user made it
+    // first) is not used.
     bool make_kept_dir(const std::vector<std::string>& parents) {
         for (const std::string& parent : parents) {
-            const std::string dir = parent + "/velmora-ssh-" + std::to_string(::geteuid());
+            const std::string dir = kept_dir_name(parent);
             if (!usable_control_dir(parent) ||
                 dir.size() + 17 + kSshSocketSuffix + 1 > kSocketPathLimit) {
                 continue;
@@ -175,6 +255,7 @@ class master_registry {
                 dir_ = dir;
                 return true;
             }
+            return false;
         }
         return false;
     }
@@ -191,7 +272,11 @@ class master_registry {
         }
         parents.emplace_back("/tmp");
         if (persisting()) {
-            return make_kept_dir(parents);
+            if (make_kept_dir(parents)) {
+                return true;
+            }
+            // The run still shares one connection per server, in a directory of its own.
+            g_kept_dir_taken = true;
         }
         for (const std::string& parent : parents) {
             std::string templ = parent + "/velmora-ssh-XXXXXX";
@@ -199,9 +284,11 @@ class master_registry {
                 templ.size() + 3 + kSshSocketSuffix + 1 > kSocketPathLimit) {
                 continue;
             }
+            sweep_dead_runs(parent);
             // mkdtemp makes the directory with mode 0700: the run's own.
             if (::mkdtemp(templ.data()) != nullptr) {
                 dir_ = templ;
+                hold_run_lock(dir_);
                 dir_slot_ = set_interrupt_unlink(-1, dir_);
                 add_interrupt_hook(close_all);
                 std::atexit(close_all);
@@ -310,7 +397,7 @@ std::string live_socket(const std::string& server) {
 }
 
 bool persisting() {
-    return run_settings().persist_seconds > 0;
+    return run_settings().persist_seconds > 0 && !g_kept_dir_taken;
 }
 
 void mark_offline(const std::string& server) {

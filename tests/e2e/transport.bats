@@ -534,3 +534,72 @@ bash"
     expect_equal "$(fleet_logins alpha)" "$before"
     end_kept_masters
 }
+
+@test "a run killed outright leaves a directory that the next run of the user sweeps" {
+    export VELMORA_SSH_REUSE=1
+    local base
+    base=$(fleet_base alpha)/services/web
+    set_var SLEEP=60
+    set_var SLEEP_IN=install
+    start_velmora install alpha web
+    wait_for_file "$base/install.pid"
+    kill -9 "$VPID"
+    wait "$VPID" || true
+    kill -- "-$(ps -o pgid= -p "$(cat "$base/install.pid")" | tr -d ' ')"
+    # It is left behind, with its master's socket.
+    [ -n "$(find "$XDG_RUNTIME_DIR" -type s)" ]
+    # A directory is swept once it is old enough that its run would hold its lock.
+    sleep 2
+    sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+    vel status alpha web
+    expect_equal "$status $err" "0 "
+    nothing_left
+}
+
+@test "a kept-masters directory another user took first leaves each run its own private one" {
+    export VELMORA_SSH_REUSE=1
+    printf 'ssh.persist.seconds=60\n' >>"$HOME/.config/velmora/velmora.env"
+    local taken
+    taken="$XDG_RUNTIME_DIR/velmora-ssh-$(id -u)"
+    mkdir -m 755 "$taken"
+    local before
+    before=$(fleet_logins alpha)
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    # One connection as ever, and nothing kept or left behind but the taken directory.
+    expect_equal "$(($(fleet_logins alpha) - before))" 1
+    expect_equal "$(ls -A "$XDG_RUNTIME_DIR")" "velmora-ssh-$(id -u)"
+    expect_equal "$(ls -A "$taken")" ""
+}
+
+@test "ssh.persist.seconds is how long a kept master stays idle; concurrent runs after it died say nothing" {
+    export VELMORA_SSH_REUSE=1
+    printf 'ssh.persist.seconds=2\n' >>"$HOME/.config/velmora/velmora.env"
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    local socket _
+    socket=$(find "$XDG_RUNTIME_DIR" -type s | head -n 1)
+    [ -S "$socket" ]
+    # The default bound was 15 s: with 2 the master is gone well before.
+    for _ in $(seq 1 80); do
+        [ -S "$socket" ] || break
+        sleep 0.1
+    done
+    [ ! -S "$socket" ]
+
+    # A master that died leaves its socket: runs started at once replace it without a word.
+    sed -i 's/^ssh.persist.seconds=.*/ssh.persist.seconds=60/' "$HOME/.config/velmora/velmora.env"
+    local i round pid
+    for round in 1 2 3; do
+        vel status alpha web
+        socket=$(find "$XDG_RUNTIME_DIR" -type s | head -n 1)
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        kill -9 "$pid"
+        for i in 1 2 3 4 5 6; do
+            "$VELMORA_BIN" status alpha web >/dev/null 2>"$TEST_ROOT/err.$i" </dev/null &
+        done
+        wait
+        for i in 1 2 3 4 5 6; do expect_equal "$round $i: $(cat "$TEST_ROOT/err.$i")" "$round $i: "; done
+    done
+    end_kept_masters
+}
