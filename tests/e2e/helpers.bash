@@ -14,9 +14,19 @@ velmora_setup() {
     mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
     # The suites compare colours and expect nano; the caller's own choices stay out.
     unset VISUAL EDITOR VELMORA_EDITOR NO_COLOR
+    # VELMORA_TEST_PERSIST_SECONDS runs every test with masters kept between its runs, in a
+    # directory of the test's own.
+    if [ -n "${VELMORA_TEST_PERSIST_SECONDS:-}" ]; then
+        mkdir -p "$HOME/.config/velmora"
+        printf 'ssh.persist.seconds=%s\n' "$VELMORA_TEST_PERSIST_SECONDS" \
+            >"$HOME/.config/velmora/velmora.env"
+        export XDG_RUNTIME_DIR="$TEST_ROOT/kept"
+        mkdir -m 700 "$XDG_RUNTIME_DIR"
+    fi
 }
 
 velmora_teardown() {
+    [ -n "${VELMORA_TEST_PERSIST_SECONDS:-}" ] && end_kept_masters
     [ -n "${TEST_ROOT:-}" ] && rm -rf "$TEST_ROOT"
 }
 

@@ -27,6 +27,8 @@ setup() {
     write_template "$CFG/templates/svc"
     fleet_add_server alpha
     "$VELMORA_BIN" create-service alpha svc web >/dev/null
+    # These tests name the connection mode they are about: by default one master per run.
+    sed -i '/^ssh.persist.seconds=/d' "$HOME/.config/velmora/velmora.env"
 }
 
 teardown() {
