@@ -568,10 +568,18 @@ bash"
     before=$(fleet_logins alpha)
     vel install alpha web
     expect_equal "$status $err" "0 "
-    # One connection as ever, and nothing kept or left behind but the taken directory.
+    # One connection as ever, and nothing kept or left behind but the taken directory: no
+    # master kept in /tmp's directory either (its socket is named by a hash of the login).
     expect_equal "$(($(fleet_logins alpha) - before))" 1
     expect_equal "$(ls -A "$XDG_RUNTIME_DIR")" "velmora-ssh-$(id -u)"
     expect_equal "$(ls -A "$taken")" ""
+    local name
+    name=$(python3 -c 'import sys
+h = 1469598103934665603
+for c in sys.argv[1].encode():
+    h = ((h ^ c) * 1099511628211) % 2**64
+print("%016x" % h)' "$(id -un)@127.0.0.1 $(fleet_port alpha)")
+    [ ! -e "/tmp/velmora-ssh-$(id -u)/$name" ]
 }
 
 @test "ssh.persist.seconds is how long a kept master stays idle; concurrent runs after it died say nothing" {
