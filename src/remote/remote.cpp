@@ -13,6 +13,7 @@
 #include "masters.h"
 #include "report.h"
 #include "streams.h"
+#include "text.h"
 
 namespace velmora::remote {
 
@@ -35,18 +36,23 @@ const std::string& run_mark() {
     return mark;
 }
 
-// Returns `remote_line` with this run's mark in the environment of all it starts.
+// Returns `remote_line` run by a shell whose environment holds this run's mark and stays
+// until the line ends; the mark is taken out again for the line itself, so that the scripts
+// get exactly their own variables. sshd makes each session its own process group.
 std::string marked(const std::string& remote_line) {
-    return std::string(kRunMark) + "=" + run_mark() + "; export " + kRunMark + "; " + remote_line;
+    return std::string(kRunMark) + "=" + run_mark() + " bash -c " +
+           shell_quote(std::string("unset ") + kRunMark + "; " + remote_line + "\nexit $?");
 }
 
-// Hangs up every process on the server whose environment holds this run's mark: what the
-// run's remote lines started there, through whatever session, and nothing of another run's
-// (a kept master also carries other runs' sessions). Twice, for a child started meanwhile.
+// Hangs up the process groups of the shells whose environment holds this run's mark: the
+// sessions of the run's remote lines, through whatever connection they came, and nothing of
+// another run's (a kept master also carries other runs' sessions) nor what left its session
+// (a daemon a script started). Twice, for a child started meanwhile.
 std::string hangup_line() {
     return "for _ in 1 2; do for f in $(grep -lzx '" + std::string(kRunMark) + "=" + run_mark() +
-           "' /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; kill -HUP \"${p%/environ}\"; "
-           "done; sleep 0.2; done 2>/dev/null; true";
+           "' /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; "
+           "read -r _ _ _ _ g _ <\"/proc/${p%/environ}/stat\" && [ \"$g\" -gt 1 ] && "
+           "kill -HUP -- \"-$g\"; done; sleep 0.2; done 2>/dev/null; true";
 }
 
 // The servers where a remote line of this run is under way, with how many.
