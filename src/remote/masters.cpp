@@ -290,7 +290,8 @@ class master_registry {
                 dir_ = templ;
                 hold_run_lock(dir_);
                 dir_slot_ = set_interrupt_unlink(-1, dir_);
-                add_interrupt_hook(close_all);
+                // An interrupt closes them too, through the gateway's hook, once the run's
+                // remote steps have been hung up through them.
                 std::atexit(close_all);
                 return true;
             }

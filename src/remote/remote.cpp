@@ -108,7 +108,8 @@ child_streams silent_streams() {
     return quiet;
 }
 
-// After an interrupt: ends what the run still runs on each server, all servers at once.
+// After an interrupt: ends what the run still runs on each server, all servers at once,
+// through the masters while they are up, then closes them.
 void hang_up_all() {
     std::vector<std::vector<std::string>> argvs;
     for (const target& t : under_way().busy()) {
@@ -117,6 +118,13 @@ void hang_up_all() {
         }
     }
     run_programs_at_once(argvs, silent_streams());
+    close_all();
+}
+
+// Registers hang_up_all as an interrupt hook, once, before the run's first connection.
+void hang_up_on_interrupt() {
+    static std::once_flag hook_once;
+    std::call_once(hook_once, [] { add_interrupt_hook(hang_up_all); });
 }
 
 // Ends the command with the settings' problem, when they have one: a connection with
@@ -135,8 +143,7 @@ void refuse_invalid_settings() {
 // Runs `run` with a step counted as under way on `t`, hung up on an interrupt.
 template <typename Run>
 int as_step(const target& t, Run run) {
-    static std::once_flag hook_once;
-    std::call_once(hook_once, [] { add_interrupt_hook(hang_up_all); });
+    hang_up_on_interrupt();
     under_way().begin(t);
     const int status = run();
     under_way().end(t);
@@ -191,6 +198,7 @@ void hang_up(const target& t) {
 
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {
     refuse_invalid_settings();
+    hang_up_on_interrupt();
     return run_through_master(t, wait_options(run_settings(), false), {},
                               [&](const std::vector<std::string>& options) {
                                   return rsync_argv(t, options, source, destination);
@@ -200,6 +208,7 @@ int rsync_push(const target& t, const std::string& source, const std::string& de
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
     refuse_invalid_settings();
+    hang_up_on_interrupt();
     const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);
     return run_through_master(t, wait_options(run_settings(), false), quiet_output(silent),
                               [&](const std::vector<std::string>& options) {
@@ -210,6 +219,7 @@ int scp_get(const target& t, const std::string& remote_file, const std::string& 
 int scp_put(const target& t, const std::string& local_file, const std::string& remote_file,
             bool silent) {
     refuse_invalid_settings();
+    hang_up_on_interrupt();
     // scp takes its remote target as it is; only remote sources are matched as patterns.
     const std::string to = copy_destination(t) + ":" + remote_file;
     return run_through_master(t, wait_options(run_settings(), false), quiet_output(silent),

@@ -123,6 +123,28 @@ TEST(ProcessTest, ACaptureWithATimeLimitEndsTheProgramThatOutlastsIt) {
     }
 }
 
+TEST(ProcessTest, ProgramsRunAtOnceGiveTheirStatusesInOrder) {
+    char dir[] = "/tmp/velmora-at-once.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string meet = std::string(dir) + "/";
+    // Each waits (at most five seconds) for the other's mark: only side by side do both see it.
+    const auto waits_for = [&](const char* mine, const char* other, int status) {
+        return std::vector<std::string>{
+            "sh", "-c",
+            "touch " + meet + mine + "; i=0; while [ ! -e " + meet + other +
+                " ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; [ -e " + meet + other +
+                " ] && exit " + std::to_string(status)};
+    };
+    child_streams quiet;
+    quiet.null_stdout = quiet.null_stderr = true;
+    const std::vector<int> statuses = run_programs_at_once(
+        {waits_for("a", "b", 3), waits_for("b", "a", 5), {"no-such-command-anywhere"}}, quiet);
+    EXPECT_EQ(statuses, (std::vector<int>{3, 5, 127}));
+    std::remove((meet + "a").c_str());
+    std::remove((meet + "b").c_str());
+    rmdir(dir);
+}
+
 TEST(ProcessTest, WhatTheProgramPrintedComesBeforeTheChildsOutput) {
     char path[] = "/tmp/velmora-process.XXXXXX";
     const int file = mkstemp(path);
