@@ -47,12 +47,12 @@ std::string marked(const std::string& remote_line) {
 // Hangs up the process groups of the shells whose environment holds this run's mark: the
 // sessions of the run's remote lines, through whatever connection they came, and nothing of
 // another run's (a kept master also carries other runs' sessions) nor what left its session
-// (a daemon a script started). Twice, for a child started meanwhile.
+// (a daemon a script started). Twice, for a session started meanwhile.
 std::string hangup_line() {
-    return "for _ in 1 2; do for f in $(grep -lzx '" + std::string(kRunMark) + "=" + run_mark() +
+    return "h() { for f in $(grep -lzx '" + std::string(kRunMark) + "=" + run_mark() +
            "' /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; "
            "read -r _ _ _ _ g _ <\"/proc/${p%/environ}/stat\" && [ \"$g\" -gt 1 ] && "
-           "kill -HUP -- \"-$g\"; done; sleep 0.2; done 2>/dev/null; true";
+           "kill -HUP -- \"-$g\"; done; }; h 2>/dev/null; sleep 0.1; h 2>/dev/null; true";
 }
 
 // The servers where a remote line of this run is under way, with how many.
