@@ -19,7 +19,7 @@ namespace velmora::remote {
 
 namespace {
 
-// The name of the variable that marks every process a remote line of this run starts.
+// The variable that marks the shell of each remote line of this run, in its environment.
 const char* const kRunMark = "VELMORA_RUN";
 
 // Returns this run's mark: random, so that no other run's processes carry it.
