@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-for bench in hash completion agent overview expand transport network fanout; do
+for bench in hash completion agent overview expand transport interrupt network fanout; do
     printf '\n== %s ==\n' "$bench"
     "$here/$bench.sh" "$build"
 done

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "color.h"
+#include "config.h"
 #include "process.h"
+#include "remote.h"
 #include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
@@ -29,6 +31,8 @@ const std::string kNoAgentScript = "the local agent template lacks its report sc
 // ssh's own exit status when it could not reach or log in to the server.
 constexpr int kSshFailed = remote::kSshFailed;
 constexpr int kCannotStart = 127;
+// How long one probe may take, in seconds: the user configuration's servers.probe.timeout.
+const integer_key kProbeTimeout = {"servers.probe.timeout", 1, 999999, 20};
 
 // How one health is shown in each form.
 struct health_look {
@@ -151,16 +155,17 @@ bool agent_template_ready() {
     return false;
 }
 
-// Returns the report of a run of the agent on `server` that ended with `status` and wrote
-// `output`; prints why an answer over the capture limit is ignored.
-agent_report report_of_run(const std::string& server, int status, const std::string& output) {
+// Returns the report of a run of the agent that ended with `status` and wrote `output`.
+agent_report report_of_run(int status, const std::string& output) {
     if (status == 0) {
         return {probe_outcome::answered, "", parse_services_status(output)};
     }
+    // An answer that big is ignored: no server may make this program grow without bound.
     if (output.size() >= kCaptureLimit) {
-        error("The agent on ", server, " answered more than ", kCaptureLimit / (1024 * 1024),
-              " MiB; its answer is ignored");
-        return announced_failure("agent answered too much");
+        return {
+            probe_outcome::failed,
+            "agent answered more than " + std::to_string(kCaptureLimit / (1024 * 1024)) + " MiB",
+            {}};
     }
     const probe_outcome outcome =
         status == kSshFailed ? probe_outcome::unreachable : probe_outcome::failed;
@@ -202,9 +207,31 @@ agent_report probe_agent(const server_env_manager& env) {
         return {probe_outcome::failed, std::move(problem), {}};
     }
     std::string output;
+    bool timed_out = false;
     const int status = run_remote_template_command_and_capture_status(
-        env, service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output);
-    return report_of_run(env.server_name(), status, output);
+        env, service_for_run(env.server_name(), kAgentTemplate), kAgentStatusCommand, {}, output,
+        probe_time_limit().value_or(kProbeTimeout.unset), &timed_out);
+    // What the agent still runs on the server after its answer was given up would only go on.
+    if (timed_out || output.size() >= kCaptureLimit) {
+        remote::hang_up(env.target());
+    }
+    if (timed_out) {
+        return {probe_outcome::failed, "agent timed out", {}};
+    }
+    return report_of_run(status, output);
+}
+
+std::optional<int> probe_time_limit() {
+    static const std::optional<int> seconds = [] {
+        std::string problem;
+        const std::optional<int> value = parse_integer_setting(
+            kProbeTimeout, gConfig().get_setting(kProbeTimeout.name), problem);
+        if (!value) {
+            error(problem);
+        }
+        return value;
+    }();
+    return seconds;
 }
 
 std::string probe_failure_reason(int status, const std::string& output) {

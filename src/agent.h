@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,16 @@ struct agent_report {
 services_status parse_services_status(const std::string& output);
 
 // Asks the agent of the server whose record is `env` for the status of all its services, in one
-// captured ssh run that opens no control master. Prints an error for a fault of this side (no
-// report script in the local agent template, an invalid record, an answer over the capture
-// limit); a failure of ssh or of the agent is left to the caller, with its reason.
+// captured ssh run that opens no control master, bounded by probe_time_limit. Prints an error
+// for a fault of this side (no report script in the local agent template, an invalid record);
+// a failure of ssh or of the agent is left to the caller, with its reason ("agent timed out"
+// for a probe past its bound, "agent answered more than 4 MiB" for an answer past the
+// capture limit).
 agent_report probe_agent(const server_env_manager& env);
+
+// Returns the seconds one probe may take (servers.probe.timeout, 20 when unset); prints the
+// problem once and returns nullopt when the setting is invalid.
+std::optional<int> probe_time_limit();
 
 // Returns the reason a probe that ended with `status` (the local run's exit status: ssh's own
 // 255 when it could not reach or log in to the server, else the remote side's) and wrote

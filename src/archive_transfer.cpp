@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <system_error>
 
 #include "interrupts.h"
@@ -39,6 +40,30 @@ bool move_without_replacing(const fs::path& from, const fs::path& to, std::error
     return false;
 }
 
+// The interrupt hooks of the archive names this run holds on the server, by remote path.
+std::map<std::string, int>& held_archives() {
+    static std::map<std::string, int> held;
+    return held;
+}
+
+// Until the archive is home, an interrupt ends what still writes it on the server and
+// removes it there: an interrupted backup leaves nothing behind, empty or half made.
+void hold_until_home(const server_env_manager& env, const std::string& rfile) {
+    const remote::target t = env.target();
+    held_archives()[rfile] = add_interrupt_hook([t, rfile] {
+        remote::hang_up(t);
+        remote::execute_ssh_command(t, sCommand("rm -f " + shell_quote(rfile)));
+    });
+}
+
+void release_when_home(const std::string& rfile) {
+    const auto it = held_archives().find(rfile);
+    if (it != held_archives().end()) {
+        remove_interrupt_hook(it->second);
+        held_archives().erase(it);
+    }
+}
+
 }  // namespace
 
 reservation reserve_remote_archive(const server_env_manager& env, const std::string& rfile) {
@@ -50,6 +75,7 @@ reservation reserve_remote_archive(const server_env_manager& env, const std::str
     const bool asked =
         remote::execute_ssh_command_and_capture_output(env.target(), sCommand(line), out);
     if (asked && out.ends_with("made\n")) {
+        hold_until_home(env, rfile);
         return reservation::made;
     }
     if (asked && out.ends_with("taken\n")) {
@@ -95,6 +121,7 @@ bool copy_archive_home(const server_env_manager& env, const std::string& rfile,
         fs::remove(partial, ec);
         return false;
     }
+    release_when_home(rfile);
     return true;
 }
 

@@ -13,7 +13,8 @@ namespace velmora::archive_transfer {
 enum class reservation { made, taken, failed };
 
 // Creates the empty file `rfile` on the server unless something is there already, so that
-// no other backup run can write its archive there; prints why when it can do neither.
+// no other backup run can write its archive there; prints why when it can do neither. Until
+// copy_archive_home has brought it home, an interrupt removes it from the server.
 reservation reserve_remote_archive(const server_env_manager& env, const std::string& rfile);
 // Removes `rfile` when the backup script left it as empty as its reservation.
 void drop_empty_archive(const server_env_manager& env, const std::string& rfile);

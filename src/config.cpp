@@ -26,13 +26,15 @@ namespace fs = std::filesystem;
 const std::string kDirectoriesKey = "local.config.directories";
 const std::string kBackupKey = "local.backup.directory";
 
-// The connection settings' keys; any number of seconds (or probes) up to six digits.
+// The connection settings' keys; any number of seconds (or probes) up to six digits. A wait
+// of 0 would be no bound at all (ssh takes ConnectTimeout=0 and ServerAliveInterval=0 as
+// none), so the bounds start at 1.
 const remote::settings kDefaultSettings;
-const integer_key kConnectTimeout = {"ssh.connect.timeout", 0, 999999,
+const integer_key kConnectTimeout = {"ssh.connect.timeout", 1, 999999,
                                      kDefaultSettings.connect_timeout};
-const integer_key kAliveInterval = {"ssh.alive.interval", 0, 999999,
+const integer_key kAliveInterval = {"ssh.alive.interval", 1, 999999,
                                     kDefaultSettings.alive_interval};
-const integer_key kAliveCount = {"ssh.alive.count", 0, 999999, kDefaultSettings.alive_count};
+const integer_key kAliveCount = {"ssh.alive.count", 1, 999999, kDefaultSettings.alive_count};
 const integer_key kPersistSeconds = {"ssh.persist.seconds", 0, 999999,
                                      kDefaultSettings.persist_seconds};
 
@@ -85,7 +87,15 @@ std::optional<int> parse_integer_setting(const integer_key& key, const std::stri
 
 bool config::load_config() {
     const bool read = read_file();
-    remote::set_run_settings(connection_settings());
+    // An invalid value concerns only the commands that connect: the remote layer refuses
+    // their first connection with it, and every other command works.
+    try {
+        remote::set_run_settings(connection_settings());
+    } catch (const std::runtime_error& e) {
+        remote::settings refused;
+        refused.problem = e.what();
+        remote::set_run_settings(refused);
+    }
     apply_color_setting(this);
     return read;
 }

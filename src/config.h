@@ -30,7 +30,8 @@ std::optional<int> parse_integer_setting(const integer_key& key, const std::stri
 class config {
   public:
     // Reads ~/.config/velmora/velmora.env; returns true when the file was read. Hands the
-    // remote layer the run's connection settings (see connection_settings) either way.
+    // remote layer the run's connection settings (see connection_settings) either way, or,
+    // when they are invalid, the problem (remote::settings::problem).
     bool load_config();
     // Writes the two keys this program owns, keeping any other key the file holds.
     // Prints two warning lines and writes nothing when no directory is registered.

@@ -132,6 +132,9 @@ bool print_server_json(const std::string& server_name) {
             error("Invalid server environment file: ", server_name);
             return false;
         }
+        if (!probe_time_limit()) {
+            return false;
+        }
         const ServerInfo info{server_name, env.get_SSH_HOST(), env.get_SSH_USER(),
                               env.get_SSH_PORT()};
         document = json_server(info, probe_agent(env));
@@ -156,7 +159,7 @@ bool list_servers(bool json) {
     }
     const std::vector<registered_server> servers = registered_servers();
     const std::optional<std::size_t> at_once = plan_fanout(servers.size());
-    if (!at_once) {
+    if (!at_once || !probe_time_limit()) {
         return false;
     }
     tableprint table("All Velmora Servers", false);
@@ -176,6 +179,9 @@ bool show_server_details(const std::string& server_name, bool json) {
     const server_env_manager env(server_name);
     if (!env.is_valid()) {
         error("Invalid server environment file: ", server_name);
+        return false;
+    }
+    if (!probe_time_limit()) {
         return false;
     }
     // The reason a probe failed belongs under the status, so the services are probed first;

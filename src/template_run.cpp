@@ -110,12 +110,14 @@ bool run_remote_template_command_and_capture_output(const server_env_manager& en
 int run_remote_template_command_and_capture_status(const server_env_manager& env,
                                                    const ServiceInfo& service,
                                                    const std::string& command,
-                                                   std::vector<std::string> args,
-                                                   std::string& out) {
+                                                   std::vector<std::string> args, std::string& out,
+                                                   int time_limit, bool* timed_out) {
     const std::string line =
         construct_standard_command_run_cmd(env, service, command, std::move(args), false);
     child_streams streams;
     streams.capture = &out;
+    streams.time_limit = time_limit;
+    streams.timed_out = timed_out;
     return remote::run_ssh_once(env.target(), sCommand(line).construct_safecmd(), streams);
 }
 

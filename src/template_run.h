@@ -38,10 +38,11 @@ bool run_remote_template_command_and_capture_output(const server_env_manager& en
                                                     bool silent);
 // The same, returning the exit status of the ssh run (remote::kSshFailed when ssh itself
 // failed), as a lone probe (remote::run_ssh_once: no control master of its own unless they
-// are kept).
+// are kept). A `time_limit` above 0 ends a run that takes longer, setting `*timed_out`.
 int run_remote_template_command_and_capture_status(const server_env_manager& env,
                                                    const ServiceInfo& service,
                                                    const std::string& command,
-                                                   std::vector<std::string> args, std::string& out);
+                                                   std::vector<std::string> args, std::string& out,
+                                                   int time_limit = 0, bool* timed_out = nullptr);
 
 }  // namespace velmora

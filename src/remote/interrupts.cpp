@@ -1,9 +1,10 @@
-// The interrupt rule: SIGINT or SIGTERM ends the running step, its remote side and the
-// command. The stop-signal handlers, the running programs they pass a signal to, the
-// interrupt hooks and the paths an early interrupt unlinks.
+// The interrupt rule: SIGINT, SIGTERM or SIGHUP (the terminal hung up) ends the running step, its
+// remote side and the command. The stop-signal handlers, the running programs they pass a signal
+// to, the interrupt hooks and the paths an early interrupt unlinks.
 #include "interrupts.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +20,7 @@ namespace {
 
 // The signals that end a command. The handler only records the signal and passes it
 // on; the rest happens in run_program once the programs it started have ended.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kMaxChildren = 512;
 constexpr int kMaxUnlinks = 64;
 constexpr std::size_t kUnlinkPathSize = 256;
@@ -35,6 +36,7 @@ std::map<int, std::function<void()>> g_hooks;
 int g_next_hook = 0;
 
 std::once_flag g_handlers_once;
+int g_stop_pipe[2] = {-1, -1};         // the handler writes a byte: a reader polling it wakes up
 thread_local bool g_in_hooks = false;  // this thread runs the interrupt hooks
 sigset_t g_reset_in_child;             // the signals a started program gets at their default action
 
@@ -83,10 +85,16 @@ void on_stop_signal(int sig) {
             ::kill(pid, sig);
         }
     }
+    if (g_stop_pipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(g_stop_pipe[1], "!", 1);
+    }
     errno = saved;
 }
 
 void install_stop_handlers() {
+    if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_stop_pipe[0] = g_stop_pipe[1] = -1;
+    }
     sigemptyset(&g_reset_in_child);
     sigaddset(&g_reset_in_child, SIGQUIT);
     for (int sig : kStopSignals) {
@@ -113,6 +121,10 @@ void install_stop_handlers_once() {
 
 const sigset_t& signals_reset_in_child() {
     return g_reset_in_child;
+}
+
+int stop_signal_fd() {
+    return g_stop_pipe[0];
 }
 
 int pending_stop_signal() {

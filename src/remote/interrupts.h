@@ -1,4 +1,4 @@
-// The interrupt rule: SIGINT and SIGTERM are passed on to the running programs, then the
+// The interrupt rule: SIGINT, SIGTERM and SIGHUP are passed on to the running programs, then the
 // interrupt hooks run and the program ends by the same signal; the process runner tells it
 // which programs run.
 #pragma once
@@ -27,6 +27,10 @@ int set_interrupt_unlink(int slot, const std::string& path);
 void install_stop_handlers_once();
 // Returns the signals a started program gets at their default action.
 const sigset_t& signals_reset_in_child();
+// Returns a descriptor that becomes readable once a stop signal came (-1 when none could be
+// made): a reader waiting for a program's output polls it too, since that output may be held
+// open by a process the signal does not reach (a control master).
+int stop_signal_fd();
 // Returns the stop signal received, 0 while none came.
 int pending_stop_signal();
 // Counts a program being started or running; a signal while none is counted ends at once.

@@ -2,13 +2,16 @@
 // first connection (or one kept per user between runs), closed when the run ends.
 #include "masters.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +64,81 @@ bool private_dir(const std::string& dir) {
            (st.st_mode & 077) == 0;
 }
 
+// Set when masters were to be kept but their directory was taken: the run then keeps them
+// to itself, as when they are not kept.
+std::atomic<bool> g_kept_dir_taken{false};
+
+std::string kept_dir_name(const std::string& parent) {
+    return parent + "/velmora-ssh-" + std::to_string(::geteuid());
+}
+
+// A run holds a lock on its directory while it lives, so that a later run can tell the
+// directory of a run that was killed (and could not remove it) from a live one's.
+void hold_run_lock(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB);  // kept open, and so held, until the process ends
+    }
+}
+
+// A run's directory is a few microseconds old before its run holds the lock on it.
+constexpr int kNewDirSeconds = 2;
+
+// Returns true when `path` is a directory of this user's run that has ended: private, not
+// just made, and its lock free.
+bool dead_run_dir(const std::string& path) {
+    struct stat st;
+    if (!private_dir(path) || ::lstat(path.c_str(), &st) != 0 ||
+        ::time(nullptr) - st.st_ctime < kNewDirSeconds) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Ends the master at `socket`, if one still answers there.
+void end_master_at(const std::string& socket) {
+    child_streams quiet;
+    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", "velmora-master"}, quiet);
+}
+
+// Removes the directories that runs of this user left in `parent` when they were killed,
+// ending the masters whose sockets they hold.
+void sweep_dead_runs(const std::string& parent) {
+    DIR* dir = ::opendir(parent.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = "velmora-ssh-";
+    const std::string kept = kept_dir_name(parent);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string path = parent + "/" + name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) || path == kept ||
+            !dead_run_dir(path)) {
+            continue;
+        }
+        if (DIR* inner = ::opendir(path.c_str())) {
+            while (const dirent* socket = ::readdir(inner)) {
+                const std::string entry_name = socket->d_name;
+                if (entry_name != "." && entry_name != "..") {
+                    end_master_at(path + "/" + entry_name);
+                    ::unlinkat(::dirfd(inner), socket->d_name, 0);
+                }
+            }
+            ::closedir(inner);
+        }
+        ::rmdir(path.c_str());
+    }
+    ::closedir(dir);
+}
+
 // Holds an exclusive lock on PATH while it lives: runs that share kept masters take it while
 // the first connection to a server becomes its master, so no two race to make one.
 class file_lock {
@@ -87,6 +165,7 @@ struct master {
     std::string socket;
     std::string destination;
     int unlink_slot = -1;
+    bool up = false;  // the master answered, or was started, in this run (under `first`)
     std::unique_ptr<std::mutex> first = std::make_unique<std::mutex>();
 };
 
@@ -161,10 +240,12 @@ class master_registry {
     }
 
   private:
-    // Kept masters live in one directory per user, made once and checked at every run.
+    // Kept masters live in one directory per user, made once and checked at every run, under
+    // the first parent that can hold it; one that is not private (another user made it
+    // first) is not used.
     bool make_kept_dir(const std::vector<std::string>& parents) {
         for (const std::string& parent : parents) {
-            const std::string dir = parent + "/velmora-ssh-" + std::to_string(::geteuid());
+            const std::string dir = kept_dir_name(parent);
             if (!usable_control_dir(parent) ||
                 dir.size() + 17 + kSshSocketSuffix + 1 > kSocketPathLimit) {
                 continue;
@@ -174,6 +255,7 @@ class master_registry {
                 dir_ = dir;
                 return true;
             }
+            return false;
         }
         return false;
     }
@@ -190,7 +272,11 @@ class master_registry {
         }
         parents.emplace_back("/tmp");
         if (persisting()) {
-            return make_kept_dir(parents);
+            if (make_kept_dir(parents)) {
+                return true;
+            }
+            // The run still shares one connection per server, in a directory of its own.
+            g_kept_dir_taken = true;
         }
         for (const std::string& parent : parents) {
             std::string templ = parent + "/velmora-ssh-XXXXXX";
@@ -198,11 +284,14 @@ class master_registry {
                 templ.size() + 3 + kSshSocketSuffix + 1 > kSocketPathLimit) {
                 continue;
             }
+            sweep_dead_runs(parent);
             // mkdtemp makes the directory with mode 0700: the run's own.
             if (::mkdtemp(templ.data()) != nullptr) {
                 dir_ = templ;
+                hold_run_lock(dir_);
                 dir_slot_ = set_interrupt_unlink(-1, dir_);
-                add_interrupt_hook(close_all);
+                // An interrupt closes them too, through the gateway's hook, once the run's
+                // remote steps have been hung up through them.
                 std::atexit(close_all);
                 return true;
             }
@@ -234,6 +323,44 @@ void close_master(master& m) {
     set_interrupt_unlink(m.unlink_slot, "");
 }
 
+// Returns true when a master answers at `m`'s socket (one kept by an earlier run); a socket
+// that no master answers is removed, so that a new master can take its place.
+bool answers(const master& m) {
+    if (!exists(m.socket)) {
+        return false;
+    }
+    if (persisting()) {
+        child_streams quiet;
+        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
+        if (run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "check", m.destination},
+                        quiet) == 0) {
+            return true;
+        }
+    }
+    ::unlink(m.socket.c_str());
+    return false;
+}
+
+// Starts `m`'s master as a connection of its own that goes to the background once logged in
+// and then holds none of this program's streams: a master forked by a command's own ssh
+// would keep that command's output pipe open after the command ended. What ssh says before
+// (why it could not connect) goes where the caller's standard error goes; returns ssh's status.
+int start_master(const target& t, const std::vector<std::string>& options, const master& m,
+                 const child_streams& streams) {
+    std::vector<std::string> argv = {"ssh"};
+    if (!t.port.empty()) {
+        append(argv, {"-p", t.port});
+    }
+    append(argv, options);
+    append(argv, control_options(m.socket, "yes"));
+    append(argv, {"-N", "-f", m.destination});
+    child_streams own;
+    own.null_stdin = own.null_stdout = true;
+    own.null_stderr = streams.null_stderr;
+    own.capture = streams.capture;
+    return run_program(argv, own);
+}
+
 }  // namespace
 
 int run_through_master(const target& t, std::vector<std::string> options,
@@ -243,20 +370,27 @@ int run_through_master(const target& t, std::vector<std::string> options,
     if (m == nullptr) {
         return run_program(build(options), streams);
     }
-    // The first connection becomes the master; a second one started meanwhile waits for it,
-    // so ssh never reports a socket that already exists.
-    std::unique_lock lock(*m->first, std::defer_lock);
-    std::unique_ptr<file_lock> kept_lock;
-    if (!exists(m->socket)) {
-        lock.lock();
-        if (persisting()) {
-            kept_lock = std::make_unique<file_lock>(m->socket + ".lock");
+    {
+        // The first connection starts the master; one started meanwhile waits for it, and
+        // runs that share kept masters take a lock, so ssh never finds a socket in its way.
+        std::lock_guard lock(*m->first);
+        if (!m->up) {
+            std::unique_ptr<file_lock> kept_lock;
+            if (persisting()) {
+                kept_lock = std::make_unique<file_lock>(m->socket + ".lock");
+            }
+            if (!answers(*m)) {
+                const int status = start_master(t, options, *m, streams);
+                if (status != 0) {
+                    return status;
+                }
+                registry().note_started(*m);
+            }
+            m->up = true;
         }
     }
-    append(options, control_options(m->socket, "auto"));
-    const int status = run_program(build(options), streams);
-    registry().note_started(*m);
-    return status;
+    append(options, control_options(m->socket, "no"));
+    return run_program(build(options), streams);
 }
 
 std::string live_socket(const std::string& server) {
@@ -264,7 +398,7 @@ std::string live_socket(const std::string& server) {
 }
 
 bool persisting() {
-    return run_settings().persist_seconds > 0;
+    return run_settings().persist_seconds > 0 && !g_kept_dir_taken;
 }
 
 void mark_offline(const std::string& server) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 
 #include "input_feed.h"
 #include "interrupts.h"
@@ -73,22 +75,63 @@ int wait_for(pid_t pid) {
     return kCannotStart;
 }
 
-// Appends what `fd` gives until its end or until `limit` bytes; returns false when there was
-// more than that.
-bool read_to_end(int fd, std::string& out, std::size_t limit) {
+// How reading a captured program's output ended.
+enum class read_end { whole, over_limit, timed_out, interrupted };
+
+// Returns the milliseconds left until `deadline` (at least 0, at most what poll takes).
+int millis_left(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits until `fd` can be read, a stop signal came or, with a `time_limit` above 0, the
+// deadline passed; returns read_end::whole when `fd` can be read.
+read_end wait_readable(int fd, int time_limit, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        // The interrupt hooks' own runs are read to their end.
+        const int stop = in_interrupt_hooks() ? -1 : stop_signal_fd();
+        pollfd ready[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+        const int timeout = time_limit > 0 ? millis_left(deadline) : -1;
+        const int got = timeout == 0 ? 0 : ::poll(ready, 2, timeout);
+        if (got == 0) {
+            return read_end::timed_out;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return read_end::whole;  // the read that follows says what is wrong
+        }
+        if (ready[1].revents != 0) {
+            return read_end::interrupted;
+        }
+        return read_end::whole;
+    }
+}
+
+// Appends what `fd` gives until its end, until `limit` bytes, until a stop signal or, with a
+// `time_limit` above 0, until that many seconds have passed.
+read_end read_to_end(int fd, std::string& out, std::size_t limit, int time_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit);
     char buffer[4096];
     std::size_t total = 0;
     for (;;) {
+        const read_end waited = wait_readable(fd, time_limit, deadline);
+        if (waited != read_end::whole) {
+            return waited;
+        }
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
             const std::size_t got = static_cast<std::size_t>(n);
             out.append(buffer, std::min(got, limit - total));
             if (got > limit - total) {
-                return false;
+                return read_end::over_limit;
             }
             total += got;
         } else if (n == 0 || errno != EINTR) {
-            return true;
+            return read_end::whole;
         }
     }
 }
@@ -233,23 +276,60 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
     if (pending_stop_signal() != 0 && !in_interrupt_hooks()) {
         ::kill(pid, pending_stop_signal());
     }
-    bool whole = true;
+    read_end end = read_end::whole;
     if (streams.capture != nullptr) {
-        whole = read_to_end(pipes.out[0], *streams.capture, streams.capture_limit);
+        end =
+            read_to_end(pipes.out[0], *streams.capture, streams.capture_limit, streams.time_limit);
     } else if (streams_output(streams)) {
         relay_to_end(pipes.out[0], pipes.err[0], streams.on_output);
     }
     pipes.close_all();
+    // A program that would go on writing, or never end, is not waited for; after a stop
+    // signal it has had the signal already.
+    if (end == read_end::over_limit || end == read_end::timed_out) {
+        ::kill(pid, SIGTERM);
+    }
+    if (end == read_end::timed_out && streams.timed_out != nullptr) {
+        *streams.timed_out = true;
+    }
     const int status = wait_for(pid);
     input.stop();
     forget_child(slot);
+    const int result = end == read_end::whole ? status : 1;
     if (streams.on_end != nullptr) {
-        streams.on_end(whole ? status : 1);
+        streams.on_end(result);
     }
-    return whole ? status : 1;
+    return result;
 }
 
 }  // namespace
+
+std::vector<int> run_programs_at_once(const std::vector<std::vector<std::string>>& argvs,
+                                      const child_streams& streams) {
+    install_stop_handlers_once();
+    flush_all_streams();
+    enter_busy();
+    spawn_attributes attr(signals_reset_in_child());
+    std::vector<pid_t> pids;
+    for (const std::vector<std::string>& argv : argvs) {
+        file_actions actions;
+        const run_pipes none;
+        add_stream_actions(actions, streams, none, -1);
+        std::vector<char*> args = c_argv(argv);
+        pid_t pid = -1;
+        if (argv.empty() || streams.capture != nullptr ||
+            posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ) != 0) {
+            pid = -1;
+        }
+        pids.push_back(pid);
+    }
+    std::vector<int> statuses;
+    for (pid_t pid : pids) {
+        statuses.push_back(pid < 0 ? kCannotStart : wait_for(pid));
+    }
+    leave_busy();
+    return statuses;
+}
 
 int run_program(const std::vector<std::string>& argv, const child_streams& streams) {
     if (argv.empty()) {

@@ -20,7 +20,8 @@ struct child_streams {
     bool null_stdout = false;
     bool null_stderr = false;
     // When set, standard input is /dev/null and standard output and error are appended here,
-    // up to `capture_limit` bytes; past it the rest is not read and the run fails (status 1).
+    // up to `capture_limit` bytes; past it the program is ended (SIGTERM) and the run fails
+    // (status 1).
     std::string* capture = nullptr;
     std::size_t capture_limit = kCaptureLimit;
     // When set (and `capture` is not), standard input is /dev/null and what the program writes
@@ -39,14 +40,24 @@ struct child_streams {
     // ends. What the program did not read by its end is dropped.
     std::string input;
     bool relay_input = false;
+    // With `capture`, above 0: a program still running after this many seconds is ended the
+    // same way, and `*timed_out` (when given) is set.
+    int time_limit = 0;
+    bool* timed_out = nullptr;
 };
 
 // Runs argv[0], looked up on PATH, with the arguments `argv` (no shell); returns its exit
 // status (128 + signal number when killed, 127 when it cannot be started). What the program
-// printed before is flushed first. SIGINT and SIGTERM end the whole command: the signal is
+// printed before is flushed first. SIGINT, SIGTERM and SIGHUP end the whole command: the signal is
 // passed on to the running programs, and once they have ended the interrupt hooks run and
 // the program ends by the same signal, so the caller never sees the status of an
 // interrupted step. A signal while no program runs ends the command the same way.
 int run_program(const std::vector<std::string>& argv, const child_streams& streams = {});
+
+// Starts every program of `argvs` at once, each with `streams` (no capture), and waits for
+// them all; returns their statuses in order. An interrupt does not end the wait: it is
+// meant for the interrupt hooks, which must finish their work.
+std::vector<int> run_programs_at_once(const std::vector<std::vector<std::string>>& argvs,
+                                      const child_streams& streams);
 
 }  // namespace velmora

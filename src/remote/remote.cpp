@@ -2,10 +2,19 @@
 // hang-up of the run's remote steps after an interrupt.
 #include "remote.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
 
 #include "interrupts.h"
 #include "masters.h"
+#include "report.h"
+#include "streams.h"
+#include "text.h"
 
 namespace velmora::remote {
 
@@ -21,27 +30,135 @@ int noting_reach(const target& t, int status) {
     return status;
 }
 
-// Sends a hang-up to the process group of every other session of this connection: through
-// the master those are the run's own remote steps still running (sshd makes each session's
-// shell a process group leader and the child of the connection's process).
-const char* const kHangupLine =
-    "ps -e -o pid= -o ppid= | while read -r p pp; do "
-    "if [ \"$pp\" = \"$PPID\" ] && [ \"$p\" != \"$$\" ]; then kill -HUP -- \"-$p\"; fi; "
-    "done 2>/dev/null; true";
+// The variable that marks the shell of each remote line of this run, in its environment.
+const char* const kRunMark = "VELMORA_RUN";
 
-// After an interrupt: ends what the run still runs on the server, through its own master. A
-// run without one has no channel left to reach those sessions by.
-void send_hangup(const target& t) {
-    const std::string socket = live_socket(t.server);
-    // A kept master may carry other runs' sessions too: they are not this run's to end.
-    if (socket.empty() || persisting()) {
-        return;
+// Returns this run's mark: random, so that no other run's processes carry it.
+const std::string& run_mark() {
+    static const std::string mark = [] {
+        std::random_device random;
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (int i = 0; i < 16; ++i) {
+            text += digits[random() % 16];
+        }
+        return text;
+    }();
+    return mark;
+}
+
+// Returns `remote_line` run by a shell whose environment holds this run's mark and stays
+// until the line ends; the mark is taken out again for the line itself, so that the scripts
+// get exactly their own variables. sshd makes each session its own process group.
+std::string marked(const std::string& remote_line) {
+    return std::string(kRunMark) + "=" + run_mark() + " bash -c " +
+           shell_quote(std::string("unset ") + kRunMark + "; " + remote_line + "\nexit $?");
+}
+
+// Hangs up the process groups of the shells whose environment holds this run's mark: the
+// sessions of the run's remote lines, through whatever connection they came, and nothing of
+// another run's (a kept master also carries other runs' sessions) nor what left its session
+// (a daemon a script started). Twice, for a session started meanwhile.
+std::string hangup_line() {
+    return "h() { for f in $(grep -lzx '" + std::string(kRunMark) + "=" + run_mark() +
+           "' /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; "
+           "read -r _ _ _ _ g _ <\"/proc/${p%/environ}/stat\" && [ \"$g\" -gt 1 ] && "
+           "kill -HUP -- \"-$g\"; done; }; h 2>/dev/null; sleep 0.1; h 2>/dev/null; true";
+}
+
+// The servers where a remote line of this run is under way, with how many.
+class steps_under_way {
+  public:
+    void begin(const target& t) {
+        std::lock_guard lock(mutex_);
+        auto& entry = servers_[t.server];
+        entry.first = t;
+        ++entry.second;
     }
-    std::vector<std::string> options = wait_options(run_settings(), true);
-    append(options, control_options(socket, "no"));
+    void end(const target& t) {
+        std::lock_guard lock(mutex_);
+        --servers_[t.server].second;
+    }
+    std::vector<target> busy() {
+        std::lock_guard lock(mutex_);
+        std::vector<target> out;
+        for (const auto& [server, entry] : servers_) {
+            if (entry.second > 0) {
+                out.push_back(entry.first);
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<target, int>> servers_;
+};
+
+steps_under_way& under_way() {
+    static steps_under_way* instance = new steps_under_way();  // used by the interrupt hook
+    return *instance;
+}
+
+// The ssh that runs the hang-up on `t`: through the run's master when one is up, else a
+// connection of its own, with a short bound on the wait for it.
+std::vector<std::string> hangup_argv(const target& t) {
+    settings s = run_settings();
+    s.connect_timeout = std::min(s.connect_timeout, 5);
+    std::vector<std::string> options = wait_options(s, true);
+    const std::string socket = live_socket(t.server);
+    if (!socket.empty()) {
+        append(options, control_options(socket, "no"));
+    }
+    return ssh_argv(t, options, hangup_line());
+}
+
+child_streams silent_streams() {
     child_streams quiet;
     quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    run_program(ssh_argv(t, options, kHangupLine), quiet);
+    return quiet;
+}
+
+// After an interrupt: ends what the run still runs on each server, all servers at once,
+// through the masters while they are up, then closes them.
+void hang_up_all() {
+    std::vector<std::vector<std::string>> argvs;
+    for (const target& t : under_way().busy()) {
+        if (!is_offline(t.server)) {
+            argvs.push_back(hangup_argv(t));
+        }
+    }
+    run_programs_at_once(argvs, silent_streams());
+    close_all();
+}
+
+// Registers hang_up_all as an interrupt hook, once, before the run's first connection.
+void hang_up_on_interrupt() {
+    static std::once_flag hook_once;
+    std::call_once(hook_once, [] { add_interrupt_hook(hang_up_all); });
+}
+
+// Ends the command with the settings' problem, when they have one: a connection with
+// settings that were not the user's would not be the one asked for.
+void refuse_invalid_settings() {
+    if (run_settings().problem.empty()) {
+        return;
+    }
+    static std::mutex once;
+    once.lock();  // a second thread here waits for the end
+    error(run_settings().problem);
+    flush_all_streams();
+    ::_exit(1);
+}
+
+// Runs `run` with a step counted as under way on `t`, hung up on an interrupt.
+template <typename Run>
+int as_step(const target& t, Run run) {
+    hang_up_on_interrupt();
+    under_way().begin(t);
+    const int status = run();
+    under_way().end(t);
+    return status;
 }
 
 // The streams of a run of `remote_line`: the line on standard input, to the fixed reader.
@@ -61,20 +178,24 @@ child_streams quiet_output(bool silent) {
 
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
             bool batch) {
+    refuse_invalid_settings();
     if (is_offline(t.server)) {
         return noting_reach(t, kSshFailed);
     }
     // A captured run is a probe: no prompt may block it.
     const bool no_prompt = batch || streams.capture != nullptr;
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_through_master(
-        t, wait_options(run_settings(), no_prompt), carrying(remote_line, streams),
-        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, kLineReader); });
-    remove_interrupt_hook(hook);
+    // The line travels on standard input to the fixed reader, which runs in the marked shell.
+    const std::string reader = marked(kLineReader);
+    const int status = as_step(t, [&] {
+        return run_through_master(
+            t, wait_options(run_settings(), no_prompt), carrying(remote_line, streams),
+            [&](const std::vector<std::string>& options) { return ssh_argv(t, options, reader); });
+    });
     return noting_reach(t, status);
 }
 
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
+    refuse_invalid_settings();
     // A kept master serves the runs that follow, so then even a lone probe opens or joins one.
     if (run_settings().reuse && persisting()) {
         return run_ssh(t, remote_line, streams, true);
@@ -87,14 +208,20 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
     if (!socket.empty()) {
         append(options, control_options(socket, "no"));
     }
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status =
-        run_program(ssh_argv(t, options, kLineReader), carrying(remote_line, streams));
-    remove_interrupt_hook(hook);
+    const int status = as_step(t, [&] {
+        return run_program(ssh_argv(t, options, marked(kLineReader)),
+                           carrying(remote_line, streams));
+    });
     return noting_reach(t, status);
 }
 
+void hang_up(const target& t) {
+    run_program(hangup_argv(t), silent_streams());
+}
+
 int rsync_push(const target& t, const std::string& source, const std::string& destination) {
+    refuse_invalid_settings();
+    hang_up_on_interrupt();
     return run_through_master(t, wait_options(run_settings(), false), {},
                               [&](const std::vector<std::string>& options) {
                                   return rsync_argv(t, options, source, destination);
@@ -113,6 +240,8 @@ int rsync_preview(const target& t, const std::string& source, const std::string&
 
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
+    refuse_invalid_settings();
+    hang_up_on_interrupt();
     const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);
     return run_through_master(t, wait_options(run_settings(), false), quiet_output(silent),
                               [&](const std::vector<std::string>& options) {
@@ -122,6 +251,8 @@ int scp_get(const target& t, const std::string& remote_file, const std::string& 
 
 int scp_put(const target& t, const std::string& local_file, const std::string& remote_file,
             bool silent) {
+    refuse_invalid_settings();
+    hang_up_on_interrupt();
     // scp takes its remote target as it is; only remote sources are matched as patterns.
     const std::string to = copy_destination(t) + ":" + remote_file;
     return run_through_master(t, wait_options(run_settings(), false), quiet_output(silent),
@@ -131,6 +262,7 @@ int scp_put(const target& t, const std::string& local_file, const std::string& r
 }
 
 bool probe_online(const target& t) {
+    refuse_invalid_settings();
     std::vector<std::string> options = {"-o", "ConnectTimeout=5"};
     append(options, wait_options(run_settings(), true));
     child_streams streams;

@@ -25,6 +25,10 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
 // as every other run does.
 int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams);
 
+// Ends what this run's remote lines started on the server and still runs there (a probe
+// that ran out of time). An interrupt does the same on every server with a line under way.
+void hang_up(const target& t);
+
 // Each runs the line of `cmd` on the server and returns true when its exit status is 0;
 // none prints why it failed. The capturing one appends the line's standard output and
 // error to `out`. Only the one `with_input` relays the program's standard input to the

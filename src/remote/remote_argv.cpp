@@ -5,7 +5,7 @@ namespace velmora::remote {
 
 namespace {
 
-// The run closes its masters itself; this only bounds a master whose run was killed.
+// A run closes its own masters itself; this only bounds a master whose run was killed.
 constexpr int kControlPersistSeconds = 15;
 
 bool is_ipv6_literal(const std::string& host) {
@@ -137,9 +137,12 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 }
 
 std::vector<std::string> control_options(const std::string& socket, const char* mode) {
-    return {"-o", std::string("ControlMaster=") + mode,
-            "-o", "ControlPath=" + socket,
-            "-o", "ControlPersist=" + std::to_string(kControlPersistSeconds)};
+    // Kept masters stay for the configured idle time.
+    const int persist = run_settings().persist_seconds;
+    return {
+        "-o", std::string("ControlMaster=") + mode,
+        "-o", "ControlPath=" + socket,
+        "-o", "ControlPersist=" + std::to_string(persist > 0 ? persist : kControlPersistSeconds)};
 }
 
 }  // namespace velmora::remote

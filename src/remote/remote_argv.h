@@ -16,6 +16,9 @@ struct settings {
     int alive_count = 3;       // unanswered probes before the connection counts as dead
     bool reuse = true;         // one control master per server carries every connection
     int persist_seconds = 0;   // masters outlive the run until idle this long (0 = off)
+    // Why the configured settings could not be used ("" when they could): every connection
+    // is then refused with it, and the command ends.
+    std::string problem;
 };
 
 // Makes `s` the settings of this run. REQUIRES: no connection is under way.

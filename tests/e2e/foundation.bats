@@ -6,6 +6,9 @@ load helpers
 
 setup() {
     velmora_setup
+    # These tests are about the user configuration file from nothing and reach no server: a
+    # configuration the suite's run gave every test is not theirs.
+    rm -rf "$HOME/.config"
     ROOT=$(cd "$TEST_ROOT" && pwd -P)
     CONF="$HOME/.config/velmora/velmora.env"
 }

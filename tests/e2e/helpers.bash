@@ -14,9 +14,19 @@ velmora_setup() {
     mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
     # The suites compare colours and expect nano; the caller's own choices stay out.
     unset VISUAL EDITOR VELMORA_EDITOR NO_COLOR
+    # VELMORA_TEST_PERSIST_SECONDS runs every test with masters kept between its runs, in a
+    # directory of the test's own.
+    if [ -n "${VELMORA_TEST_PERSIST_SECONDS:-}" ]; then
+        mkdir -p "$HOME/.config/velmora"
+        printf 'ssh.persist.seconds=%s\n' "$VELMORA_TEST_PERSIST_SECONDS" \
+            >"$HOME/.config/velmora/velmora.env"
+        export XDG_RUNTIME_DIR="$TEST_ROOT/kept"
+        mkdir -m 700 "$XDG_RUNTIME_DIR"
+    fi
 }
 
 velmora_teardown() {
+    [ -n "${VELMORA_TEST_PERSIST_SECONDS:-}" ] && end_kept_masters
     [ -n "${TEST_ROOT:-}" ] && rm -rf "$TEST_ROOT"
 }
 
@@ -221,4 +231,62 @@ expect_no_canary() {
     expect_equal "$status $output" "0 "
     run fleet_run "$1" test -e canary
     expect_equal "$status" "1"
+}
+
+# Sets the connection mode MODE for the runs that follow: "default" (one master per run),
+# "kept" (masters kept between runs) or "fresh" (every connection opened anew).
+use_mode() {
+    local env="$HOME/.config/velmora/velmora.env"
+    sed -i '/^ssh.persist.seconds=/d' "$env"
+    case $1 in
+    default) export VELMORA_SSH_REUSE=1 ;;
+    kept)
+        export VELMORA_SSH_REUSE=1
+        printf 'ssh.persist.seconds=60\n' >>"$env"
+        ;;
+    fresh) export VELMORA_SSH_REUSE=0 ;;
+    esac
+}
+
+# Ends, by the pid it reports, every master kept in the test's runtime directory.
+end_kept_masters() {
+    local socket pid
+    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
+        [ -S "$socket" ] || continue
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        [ -n "$pid" ] && kill "$pid"
+    done
+    return 0
+}
+
+# Starts velmora in the background with SIGINT at its default action (a shell's background job
+# would ignore it), as a terminal's Ctrl-C finds it, its input from $VELMORA_INPUT; sets VPID.
+start_velmora() {
+    python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" "$@" \
+        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" <"${VELMORA_INPUT:-/dev/null}" 3>&- &
+    VPID=$!
+}
+
+# Waits (at most ten seconds) until FILE exists.
+wait_for_file() {
+    local _
+    for _ in $(seq 1 100); do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    echo "no $1" >&2
+    return 1
+}
+
+# Waits (at most ten seconds) until the process PID is gone or a zombie; prints its state
+# when it is still there.
+expect_gone() {
+    local _
+    for _ in $(seq 1 100); do
+        [ -z "$(ps -o stat= -p "$1" | grep -v '^Z')" ] && return 0
+        sleep 0.1
+    done
+    expect_equal "$2: $(ps -o stat= -p "$1" | grep -v '^Z')" "$2: "
 }

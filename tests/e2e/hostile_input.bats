@@ -190,20 +190,34 @@ wait_for_second_start() {
 
 # --- answers without bound -------------------------------------------------------------------
 
-@test "an agent that answers more than a probe may hold counts as a failed server" {
+@test "an agent that answers more than a probe may hold is a failed server, at once, with its reason" {
     use_builtin_templates
     "$VELMORA_BIN" create-service s1 velmora-agent velmora-agent >/dev/null
     vel install s1 velmora-agent
     expect_equal "$status $err" "0 "
-    # Far more than any fleet's status, every line of it well-formed.
+    # Far more than any fleet's status, every line of it well-formed, on a session that then
+    # stays open.
     fleet_run s1 "cat >$(fleet_base s1)/services/velmora-agent/template/_allservicesstatus.sh" <<'EOF2'
 yes chatty_HEALTH=healthy | head -n 2000000
+echo $$ >"${CONFIG_PATH%/config}/agent.pid"
+sleep 300
 EOF2
     vel list
     expect_equal "$status" "0"
-    expect_equal "$err" "Error: The agent on s1 answered more than 4 MiB; its answer is ignored"
+    expect_equal "$err" "Warning: s1: agent answered more than 4 MiB"
     row=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out" | grep ' s1 ')
     expect_not_contains "$row" "✓"
+    vel server s1
+    expect_equal "$status" "0"
+    expect_equal "$err" "Warning: s1: agent answered more than 4 MiB"
+    # The agent left on the server was ended with the answer.
+    local _ pid
+    pid=$(cat "$(fleet_base s1)/services/velmora-agent/agent.pid")
+    for _ in $(seq 1 50); do
+        [ -z "$(ps -o stat= -p "$pid" | grep -v '^Z')" ] && break
+        sleep 0.1
+    done
+    expect_equal "$(ps -o stat= -p "$pid" | grep -v '^Z')" ""
 }
 
 # --- configuration files cut off while written ----------------------------------------------

@@ -534,6 +534,108 @@ Error: Invalid integer string: [x]
     expect_equal "$(wc -l <"$TEST_ROOT/mute.accepts")" 1
     expect_equal "$(dead_view "$out" mute)" "$(dead_server_view mute "Error: you need to create that service first, with:  velmora create-service mute velmora-agent velmora-agent
 Warning: _default.env not found in template: " "Warning: mute: timed out")"
+
+# --- probes that never finish, and interrupts ---------------------------------------------
+
+# Makes SERVER's agent print a healthy line, record its pid and then wait SECONDS.
+hang_agent() {
+    fleet_run "$1" "cat >$(fleet_base "$1")/services/velmora-agent/template/_allservicesstatus.sh" <<EOF
+echo x_HEALTH=healthy
+echo \$\$ >"\${CONFIG_PATH%/config}/agent.pid"
+sleep $2
+EOF
+}
+
+agent_pid() {
+    cat "$(fleet_base "$1")/services/velmora-agent/agent.pid"
+}
+
+# The run's control sockets are made where the test can end them.
+private_runtime_dir() {
+    export XDG_RUNTIME_DIR="$TEST_ROOT/run"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}
+
+@test "an agent that never finishes is cut off at servers.probe.timeout in every mode; the other rows still print" {
+    private_runtime_dir
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=8080
+    install_all alpha
+    fleet_add_server beta
+    install_all beta
+    hang_agent beta 300
+    printf 'servers.probe.timeout=2\n' >>"$HOME/.config/velmora/velmora.env"
+    local mode
+    for mode in default kept fresh; do
+        use_mode "$mode"
+        rm -f "$(fleet_base beta)/services/velmora-agent/agent.pid"
+        capture timeout 60 "$VELMORA_BIN" list
+        expect_equal "$mode: $status" "$mode: 0"
+        expect_equal "$mode: $err" "$mode: Warning: beta: agent timed out"
+        expect_equal "$(overview_rows "$out" | cut -d'|' -f2,4,5 | sort | tr -s ' ' | sed 's/^ //; s/ $//')" \
+            "alpha | + + | 8080
+beta | |"
+        # What the agent still ran on the server was ended with its probe.
+        expect_gone "$(agent_pid beta)" "$mode list"
+
+        capture timeout 60 "$VELMORA_BIN" list --json
+        expect_equal "$mode: $status" "$mode: 0"
+        python3 -m json.tool <<<"$out" >/dev/null
+        expect_contains "$out" '"agent timed out"'
+        expect_gone "$(agent_pid beta)" "$mode list --json"
+
+        capture timeout 60 "$VELMORA_BIN" server beta
+        expect_equal "$mode: $status $err" "$mode: 0 Warning: beta: agent timed out"
+        expect_contains "$(plain "$out")" "Status: Online"
+        expect_gone "$(agent_pid beta)" "$mode server"
+        end_kept_masters
+    done
+}
+
+@test "servers.probe.timeout of 0 or below or not a whole number is one error for list and server" {
+    fleet_add_server alpha
+    local value
+    for value in 0 -1 soon 1e3 1000000; do
+        sed -i '/^servers.probe.timeout=/d' "$HOME/.config/velmora/velmora.env"
+        printf 'servers.probe.timeout=%s\n' "$value" >>"$HOME/.config/velmora/velmora.env"
+        local problem="Error: Invalid value for servers.probe.timeout in the user configuration (a whole number from 1 to 999999): $value"
+        vel list
+        expect_equal "$value: $status|$err" "$value: 1|$problem"
+        vel list --json
+        expect_equal "$value: $status|$err|$out" "$value: 1|$problem|"
+        vel server alpha
+        expect_equal "$value: $status|$err" "$value: 1|$problem"
+        # A command that probes no agent does not read it.
+        vel help
+        expect_equal "$value: $status|$err" "$value: 0|"
+    done
+}
+
+@test "SIGINT or SIGTERM ends list, list --json and server NAME at once in every mode, the agent too" {
+    private_runtime_dir
+    fleet_add_server beta
+    install_all beta
+    hang_agent beta 60
+    local mode sig args status pid
+    for mode in default kept fresh; do
+        use_mode "$mode"
+        for sig in INT TERM; do
+            for args in list "list --json" "server beta"; do
+                rm -f "$(fleet_base beta)/services/velmora-agent/agent.pid"
+                # shellcheck disable=SC2086 # the words of the command
+                start_velmora $args
+                wait_for_file "$(fleet_base beta)/services/velmora-agent/agent.pid"
+                pid=$(agent_pid beta)
+                kill "-$sig" "$VPID"
+                status=0
+                timeout 10 tail --pid="$VPID" -f /dev/null || kill -9 "$VPID"
+                wait "$VPID" || status=$?
+                expect_equal "$mode $sig $args: $status" "$mode $sig $args: $((128 + $(kill -l "$sig")))"
+                expect_gone "$pid" "$mode $sig $args"
+            done
+        done
+        end_kept_masters
+    done
 }
 
 # --- JSON -----------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ setup() {
     write_template "$CFG/templates/svc"
     fleet_add_server alpha
     "$VELMORA_BIN" create-service alpha svc web >/dev/null
+    # These tests name the connection mode they are about: by default one master per run.
+    sed -i '/^ssh.persist.seconds=/d' "$HOME/.config/velmora/velmora.env"
 }
 
 teardown() {
@@ -270,68 +272,101 @@ SCENARIO
     expect_equal "$(wc -l <"$TEST_ROOT/results")" 6
 }
 
+@test "an ssh.* value of 0 or below or not a number is one error for a command that connects, and only for it" {
+    local env="$HOME/.config/velmora/velmora.env" line key value problem before
+    cp "$env" "$TEST_ROOT/velmora.env"
+    for line in ssh.connect.timeout=0 ssh.connect.timeout=-5 ssh.alive.interval=0 \
+        ssh.alive.count=0 ssh.alive.count=soon ssh.persist.seconds=1e3; do
+        key=${line%%=*}
+        value=${line#*=}
+        local from=1
+        [ "$key" = ssh.persist.seconds ] && from=0
+        problem="Error: Invalid value for $key in the user configuration (a whole number from $from to 999999): $value"
+        cp "$TEST_ROOT/velmora.env" "$env"
+        printf '%s\n' "$line" >>"$env"
+        before=$(fleet_logins alpha)
+        for cmd in "install alpha web" "start alpha web" "backup alpha web" "list" "list --json"; do
+            # shellcheck disable=SC2086 # the words of the command
+            vel $cmd
+            expect_equal "$line $cmd: $status|$err" "$line $cmd: 1|$problem"
+        done
+        # Nothing reached the server.
+        expect_equal "$line: $(fleet_logins alpha)" "$line: $before"
+        [ ! -e "$(fleet_base alpha)" ]
+        # Help, completion and the local commands still work.
+        vel help
+        expect_equal "$line help: $status|$err" "$line help: 0|"
+        vel autocomplete
+        expect_equal "$line autocomplete: $status|$err" "$line autocomplete: 0|"
+        expect_contains "$out" "install"
+        vel templates
+        expect_equal "$line templates: $status|$err" "$line templates: 0|"
+        vel create-service alpha svc other
+        expect_equal "$line create-service: $status|$err" "$line create-service: 0|"
+        rm -rf "$CFG/servers/alpha/other"
+    done
+}
+
 # --- interrupts -----------------------------------------------------------------------------
 
-# Starts velmora in the background with SIGINT at its default action (a shell's background job
-# would ignore it), as a terminal's Ctrl-C finds it; sets VPID.
-start_velmora() {
-    python3 -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" "$@" \
-        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null 3>&- &
-    VPID=$!
-}
-
-# Waits (at most ten seconds) until FILE exists.
-wait_for_file() {
+# Waits (at most ten seconds) until the server-side script of STEP is gone.
+expect_remote_gone() {
     local _
     for _ in $(seq 1 100); do
-        [ -e "$1" ] && return 0
+        [ -z "$(remote_state "$1")" ] && return 0
         sleep 0.1
     done
-    echo "no $1" >&2
-    return 1
+    expect_equal "$2: $(remote_state "$1")" "$2: "
 }
 
-@test "SIGINT or SIGTERM stops install and backup here and on the server, by that signal" {
-    local base sig cmd step status
+@test "SIGINT, SIGTERM or SIGHUP stops install, backup and restore here and on the server, in every mode" {
+    local base sig step status mode archive
     base=$(fleet_base alpha)/services/web
     set_var SLEEP=60
-    for sig in INT TERM; do
-        for step in install backup; do
-            sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
-            if [ "$step" = backup ]; then
-                set_var SLEEP_IN=backup
-                "$VELMORA_BIN" install alpha web >/dev/null 2>&1
-            else
-                set_var SLEEP_IN=install
-            fi
-            rm -f "$base/$step.pid"
-            start_velmora "$step" alpha web
-            wait_for_file "$base/$step.pid"
-            kill "-$sig" "$VPID"
-            status=0
-            wait "$VPID" || status=$?
-            expect_equal "$sig $step: $status" "$sig $step: $((128 + $(kill -l "$sig")))"
-            expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
-            expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
-            expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
-            expect_equal "$(ls -A "$CFG/backups" 2>/dev/null)" ""
-            nothing_left
-            # The script on the server was ended too, through the master (its parent may not
-            # have reaped it yet). Without a master its channel closes and nothing can reach
-            # it: the test ends the session it started itself.
-            if [ "${VELMORA_SSH_REUSE:-}" = 0 ]; then
-                kill -- "-$(ps -o pgid= -p "$(cat "$base/$step.pid")" | tr -d ' ')"
-                continue
-            fi
-            local _
-            for _ in $(seq 1 50); do
-                [ -z "$(remote_state "$step")" ] && break
-                sleep 0.1
+    for mode in default kept fresh; do
+        use_mode "$mode"
+        for sig in INT TERM HUP; do
+            for step in install backup restore; do
+                sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+                set_var "SLEEP_IN=$step"
+                if [ "$step" != install ]; then
+                    SLEEP_IN= "$VELMORA_BIN" install alpha web >/dev/null 2>&1
+                fi
+                local args=("$step" alpha web)
+                if [ "$step" = restore ]; then
+                    sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+                    "$VELMORA_BIN" backup alpha web >/dev/null 2>&1
+                    archive=$(basename "$(find "$CFG/backups" -name '*.tgz' | head -n 1)")
+                    set_var "SLEEP_IN=$step"
+                    args+=("$archive")
+                fi
+                rm -f "$base/$step.pid"
+                find "$(fleet_base alpha)" -name '*.tgz' -delete 2>/dev/null || true
+                echo y >"$TEST_ROOT/answer"
+                VELMORA_INPUT="$TEST_ROOT/answer" start_velmora "${args[@]}"
+                wait_for_file "$base/$step.pid"
+                kill "-$sig" "$VPID"
+                status=0
+                wait "$VPID" || status=$?
+                local what="$mode $sig $step"
+                expect_equal "$what: $status" "$what: $((128 + $(kill -l "$sig")))"
+                expect_not_contains "$(cat "$TEST_ROOT/err")" "failed."
+                expect_not_contains "$(cat "$TEST_ROOT/out")" "Health:"
+                expect_not_contains "$(cat "$TEST_ROOT/out")" "Backup created"
+                # The script on the server was ended too, whatever the mode.
+                expect_remote_gone "$step" "$what"
+                if [ "$step" = restore ]; then
+                    rm -rf "$CFG/backups"
+                else
+                    expect_equal "$what: $(ls -A "$CFG/backups" 2>/dev/null)" "$what: "
+                    # Nor on the server: the archive name the backup held is gone too.
+                    expect_equal "$what: $(find "$(fleet_base alpha)" -name '*.tgz')" "$what: "
+                fi
+                [ "$mode" = kept ] || nothing_left
             done
-            expect_equal "$sig $step: $(remote_state "$step")" "$sig $step: "
         done
+        end_kept_masters
+        rm -rf "$XDG_RUNTIME_DIR"/velmora-ssh-*
     done
 }
 
@@ -499,5 +534,82 @@ bash"
     vel list
     expect_equal "$status" 0
     expect_equal "$(fleet_logins alpha)" "$before"
+    end_kept_masters
+}
+
+@test "a run killed outright leaves a directory that the next run of the user sweeps" {
+    export VELMORA_SSH_REUSE=1
+    local base
+    base=$(fleet_base alpha)/services/web
+    set_var SLEEP=60
+    set_var SLEEP_IN=install
+    start_velmora install alpha web
+    wait_for_file "$base/install.pid"
+    kill -9 "$VPID"
+    wait "$VPID" || true
+    kill -- "-$(ps -o pgid= -p "$(cat "$base/install.pid")" | tr -d ' ')"
+    # It is left behind, with its master's socket.
+    [ -n "$(find "$XDG_RUNTIME_DIR" -type s)" ]
+    # A directory is swept once it is old enough that its run would hold its lock.
+    sleep 2
+    sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
+    vel status alpha web
+    expect_equal "$status $err" "0 "
+    nothing_left
+}
+
+@test "a kept-masters directory another user took first leaves each run its own private one" {
+    export VELMORA_SSH_REUSE=1
+    printf 'ssh.persist.seconds=60\n' >>"$HOME/.config/velmora/velmora.env"
+    local taken
+    taken="$XDG_RUNTIME_DIR/velmora-ssh-$(id -u)"
+    mkdir -m 755 "$taken"
+    local before
+    before=$(fleet_logins alpha)
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    # One connection as ever, and nothing kept or left behind but the taken directory: no
+    # master kept in /tmp's directory either (its socket is named by a hash of the login).
+    expect_equal "$(($(fleet_logins alpha) - before))" 1
+    expect_equal "$(ls -A "$XDG_RUNTIME_DIR")" "velmora-ssh-$(id -u)"
+    expect_equal "$(ls -A "$taken")" ""
+    local name
+    name=$(python3 -c 'import sys
+h = 1469598103934665603
+for c in sys.argv[1].encode():
+    h = ((h ^ c) * 1099511628211) % 2**64
+print("%016x" % h)' "$(id -un)@127.0.0.1 $(fleet_port alpha)")
+    [ ! -e "/tmp/velmora-ssh-$(id -u)/$name" ]
+}
+
+@test "ssh.persist.seconds is how long a kept master stays idle; concurrent runs after it died say nothing" {
+    export VELMORA_SSH_REUSE=1
+    printf 'ssh.persist.seconds=2\n' >>"$HOME/.config/velmora/velmora.env"
+    vel install alpha web
+    expect_equal "$status $err" "0 "
+    local socket _
+    socket=$(find "$XDG_RUNTIME_DIR" -type s | head -n 1)
+    [ -S "$socket" ]
+    # The default bound was 15 s: with 2 the master is gone well before.
+    for _ in $(seq 1 80); do
+        [ -S "$socket" ] || break
+        sleep 0.1
+    done
+    [ ! -S "$socket" ]
+
+    # A master that died leaves its socket: runs started at once replace it without a word.
+    sed -i 's/^ssh.persist.seconds=.*/ssh.persist.seconds=60/' "$HOME/.config/velmora/velmora.env"
+    local i round pid
+    for round in 1 2 3; do
+        vel status alpha web
+        socket=$(find "$XDG_RUNTIME_DIR" -type s | head -n 1)
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        kill -9 "$pid"
+        for i in 1 2 3 4 5 6; do
+            "$VELMORA_BIN" status alpha web >/dev/null 2>"$TEST_ROOT/err.$i" </dev/null &
+        done
+        wait
+        for i in 1 2 3 4 5 6; do expect_equal "$round $i: $(cat "$TEST_ROOT/err.$i")" "$round $i: "; done
+    done
     end_kept_masters
 }

@@ -317,22 +317,33 @@ TEST_F(UserConfig, LoadingHandsTheConnectionSettingsToTheRemoteLayer) {
     EXPECT_FALSE(s.reuse);
 }
 
-TEST_F(UserConfig, AnInvalidConnectionSettingFailsTheLoadWithItsProblem) {
-    for (const char* line : {"ssh.connect.timeout=soon", "ssh.alive.interval=-1",
-                             "ssh.alive.count=1000000", "ssh.persist.seconds=1e3"}) {
-        write_file(std::string(line) + "\nlocal.config.directories=/c1\n");
-        const std::string key(line, std::string(line).find('='));
-        const std::string value = std::string(line).substr(key.size() + 1);
+TEST_F(UserConfig, AnInvalidConnectionSettingIsHandedOnAsTheProblemNotThrown) {
+    const struct {
+        const char* line;
+        int min;
+    } cases[] = {
+        {"ssh.connect.timeout=soon", 1}, {"ssh.connect.timeout=0", 1},
+        {"ssh.alive.interval=-1", 1},    {"ssh.alive.interval=0", 1},
+        {"ssh.alive.count=1000000", 1},  {"ssh.alive.count=0", 1},
+        {"ssh.persist.seconds=1e3", 0},
+    };
+    for (const auto& c : cases) {
+        write_file(std::string(c.line) + "\nlocal.config.directories=/c1\n");
+        const std::string key(c.line, std::string(c.line).find('='));
+        const std::string value = std::string(c.line).substr(key.size() + 1);
         config cfg;
-        try {
-            cfg.load_config();
-            ADD_FAILURE() << line << " was accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Invalid value for " + key +
-                          " in the user configuration (a whole number from 0 to 999999): " + value);
-        }
+        EXPECT_TRUE(cfg.load_config()) << c.line;
+        EXPECT_EQ(cfg.get_local_config_directories(), list{"/c1"}) << c.line;
+        EXPECT_EQ(velmora::remote::run_settings().problem,
+                  "Invalid value for " + key + " in the user configuration (a whole number from " +
+                      std::to_string(c.min) + " to 999999): " + value);
     }
+    // Valid settings clear it again.
+    write_file("ssh.connect.timeout=1\nssh.persist.seconds=0\n");
+    config cfg;
+    cfg.load_config();
+    EXPECT_EQ(velmora::remote::run_settings().problem, "");
+    EXPECT_EQ(velmora::remote::run_settings().connect_timeout, 1);
 }
 
 }  // namespace

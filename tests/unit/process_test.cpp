@@ -83,12 +83,66 @@ TEST(ProcessTest, CaptureStopsReadingPastItsLimitAndFails) {
         {"head -c 5000000 /dev/zero", kCaptureLimit, 1, kCaptureLimit},
         // A child that would never stop writing ends at its next write after the limit.
         {"yes", 100000, 1, 100000},
+        // One that stays after writing too much is ended rather than waited for.
+        {"printf 1234; exec sleep 600", 3, 1, 3},
     };
     for (const Case& c : cases) {
         std::string out = "old";
         EXPECT_EQ(capture_line(c.line, out, c.limit), c.status) << c.line;
         EXPECT_EQ(out.size(), 3 + c.kept) << c.line;
     }
+}
+
+TEST(ProcessTest, ACaptureWithATimeLimitEndsTheProgramThatOutlastsIt) {
+    struct Case {
+        const char* line;
+        int status;
+        bool timed_out;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"echo quick; exit 4", 4, false, "quick\n"},
+        // Silent, or writing now and then: either way it is ended at the limit.
+        {"echo started; exec sleep 600", 1, true, "started\n"},
+        {"while :; do echo tick; sleep 0.3; done", 1, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        bool timed_out = false;
+        child_streams streams;
+        streams.capture = &out;
+        streams.time_limit = 1;
+        streams.timed_out = &timed_out;
+        EXPECT_EQ(run_program({"sh", "-c", c.line}, streams), c.status) << c.line;
+        EXPECT_EQ(timed_out, c.timed_out) << c.line;
+        if (c.kept != nullptr) {
+            EXPECT_EQ(out, c.kept) << c.line;
+        } else {
+            EXPECT_NE(out.find("tick\n"), std::string::npos) << c.line;
+        }
+    }
+}
+
+TEST(ProcessTest, ProgramsRunAtOnceGiveTheirStatusesInOrder) {
+    char dir[] = "/tmp/velmora-at-once.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string meet = std::string(dir) + "/";
+    // Each waits (at most five seconds) for the other's mark: only side by side do both see it.
+    const auto waits_for = [&](const char* mine, const char* other, int status) {
+        return std::vector<std::string>{
+            "sh", "-c",
+            "touch " + meet + mine + "; i=0; while [ ! -e " + meet + other +
+                " ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; [ -e " + meet + other +
+                " ] && exit " + std::to_string(status)};
+    };
+    child_streams quiet;
+    quiet.null_stdout = quiet.null_stderr = true;
+    const std::vector<int> statuses = run_programs_at_once(
+        {waits_for("a", "b", 3), waits_for("b", "a", 5), {"no-such-command-anywhere"}}, quiet);
+    EXPECT_EQ(statuses, (std::vector<int>{3, 5, 127}));
+    std::remove((meet + "a").c_str());
+    std::remove((meet + "b").c_str());
+    rmdir(dir);
 }
 
 TEST(ProcessTest, WhatTheProgramPrintedComesBeforeTheChildsOutput) {
