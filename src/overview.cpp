@@ -104,7 +104,7 @@ std::vector<agent_report> probe_servers(const std::vector<registered_server>& se
 
 // Probes every server, a bounded number at once, and prints the one JSON document of them all;
 // what the scan and the probes print meanwhile goes to standard error. False (after a
-// message, nothing probed) when the fan-out setting is invalid.
+// message, nothing probed) when the fan-out or probe time-out setting is invalid.
 bool print_fleet_json() {
     std::vector<registered_server> servers;
     std::vector<agent_report> reports;
@@ -112,7 +112,7 @@ bool print_fleet_json() {
         const stdout_to_stderr guard;
         servers = registered_servers();
         const std::optional<std::size_t> at_once = plan_fanout(servers.size());
-        if (!at_once) {
+        if (!at_once || !probe_time_limit()) {
             return false;
         }
         reports = probe_servers(servers, *at_once, nullptr);

@@ -184,8 +184,9 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     }
     // A captured run is a probe: no prompt may block it.
     const bool no_prompt = batch || streams.capture != nullptr;
-    // The line travels on standard input to the fixed reader, which runs in the marked shell.
-    const std::string reader = marked(kLineReader);
+    // The line travels on standard input to the fixed reader, which the marked shell runs
+    // itself: an exec would leave no process with the mark.
+    const std::string reader = marked(kLineReaderScript);
     const int status = as_step(t, [&] {
         return run_through_master(
             t, wait_options(run_settings(), no_prompt), carrying(remote_line, streams),
@@ -209,7 +210,7 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
         append(options, control_options(socket, "no"));
     }
     const int status = as_step(t, [&] {
-        return run_program(ssh_argv(t, options, marked(kLineReader)),
+        return run_program(ssh_argv(t, options, marked(kLineReaderScript)),
                            carrying(remote_line, streams));
     });
     return noting_reach(t, status);

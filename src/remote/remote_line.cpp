@@ -20,6 +20,8 @@ std::string base64_script(const std::string& text) {
 // The login shell may be any shell: it only execs bash with this fixed text. `eval` runs the
 // line in that bash as the login shell ran a line on ssh's command line, with the rest of
 // standard input left to it.
+const char* const kLineReaderScript =
+    "IFS= read -r line && eval \"$(printf %s \"$line\" | base64 -d)\"";
 const char* const kLineReader =
     "exec bash -c 'IFS= read -r line && eval \"$(printf %s \"$line\" | base64 -d)\"'";
 

@@ -38,6 +38,8 @@ std::string makesafecmd(const std::string& text);
 // decodes the line from Base64 and runs it. What follows that line on standard input is the
 // command's own, and nothing of the line is in an argument list on either machine.
 extern const char* const kLineReader;
+// The reader alone, for a bash that is already running: what kLineReader hands bash.
+extern const char* const kLineReaderScript;
 // Returns the standard input that carries `remote_line` to kLineReader: its Base64 and a
 // newline.
 std::string carried_line(const std::string& remote_line);

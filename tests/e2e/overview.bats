@@ -534,6 +534,7 @@ Error: Invalid integer string: [x]
     expect_equal "$(wc -l <"$TEST_ROOT/mute.accepts")" 1
     expect_equal "$(dead_view "$out" mute)" "$(dead_server_view mute "Error: you need to create that service first, with:  velmora create-service mute velmora-agent velmora-agent
 Warning: _default.env not found in template: " "Warning: mute: timed out")"
+}
 
 # --- probes that never finish, and interrupts ---------------------------------------------
 

@@ -98,6 +98,8 @@ TEST(LineReaderTest, WhatFollowsTheLineIsTheCommandsStandardInput) {
         EXPECT_EQ(out, "[ first  line\\][second] end\n") << line;
     }
     EXPECT_EQ(std::string(kLineReader).find_first_of("\n\\"), std::string::npos);
+    // The reader that a running bash is given is the same text.
+    EXPECT_EQ(std::string(kLineReader), std::string("exec bash -c '") + kLineReaderScript + "'");
     EXPECT_EQ(carried_line("a\nb"), base64_encode("a\nb") + "\n");
 }
 
