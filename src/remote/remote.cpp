@@ -81,6 +81,20 @@ int rsync_push(const target& t, const std::string& source, const std::string& de
                               });
 }
 
+int rsync_push_tree(const target& t, const tree_push& push, const child_streams& streams) {
+    if (is_offline(t.server)) {
+        return kSshFailed;
+    }
+    const int status = run_through_master(
+        t, wait_options(run_settings(), false), streams,
+        [&](const std::vector<std::string>& options) { return rsync_tree_argv(t, options, push); });
+    // rsync ends as its ssh did when that could not reach the server.
+    if (status == kSshFailed) {
+        mark_offline(t.server);
+    }
+    return status;
+}
+
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
     const std::string from = copy_destination(t) + ":" + literal_scp_source(remote_file);

@@ -267,24 +267,22 @@ $(install_out alpha plain bare "bare install of plain" "$WHITE_TICK")"
 $(install_out alpha gone webapp "$(webapp_install_body alpha gone)" "$YELLOW_BANG")"
 }
 
-@test "the health line starts only once its probe has ended, after whatever the probe's ssh said" {
+@test "the install script and the health check share one session, whatever the script stops" {
     setup_config
     fleet_start fading
     add_server fading web:webapp
-    # The install script stops the server's sshd: its own session ends normally, and the
-    # health probe's first connection is refused. A reused connection would outlive the
-    # listener, so this run opens each connection anew.
+    # The install script stops the server's sshd: its own session goes on, and the health
+    # check after it in the same remote line still answers. Without connection reuse too,
+    # where every further connection would be refused.
     export VELMORA_SSH_REUSE=0
     printf 'FLEET_DIR=%q\nsource %q\nfleet_stop_server fading\n' "$FLEET_DIR" \
         "$VELMORA_SOURCE/tests/fleet/fleet.bash" >"$TEST_ROOT/stop-fading.sh"
     set_service_var fading web "AFTER_INSTALL=$TEST_ROOT/stop-fading.sh"
-    port=$(fleet_port fading)
     status=0
     "$VELMORA_BIN" install fading web >"$TEST_ROOT/both" 2>&1 </dev/null || status=$?
     fleet_stop_server fading
     expect_equal "$(cat "$TEST_ROOT/both")" "$(config_line)
-$(install_out fading web webapp "$(webapp_install_body fading web)
-ssh: connect to host 127.0.0.1 port $port: Connection refused$CR" "$YELLOW_BANG")"
+$(install_out fading web webapp "$(webapp_install_body fading web)" "$GREEN_TICK")"
     expect_equal "$status" 0
 }
 

@@ -105,8 +105,8 @@ elapsed() {
     before=$(fleet_logins alpha)
     VELMORA_SSH_REUSE=0 vel install alpha web
     expect_equal "$out|$err|$status" "$reused_out|$reused_err|0"
-    # mkdir with the rsync check, two rsync runs, install.sh, the health probe.
-    expect_equal "$(($(fleet_logins alpha) - before))" 5
+    # One rsync of the template and config, one line with install.sh and the health check.
+    expect_equal "$(($(fleet_logins alpha) - before))" 2
     nothing_left
 }
 
