@@ -332,6 +332,43 @@ $(install_out alpha web webapp "$(webapp_install_body alpha web)" "$GREEN_TICK")
     expect_equal "$out" "$expected"
 }
 
+@test "install of a server's services prints each in turn, stops at the first failure, touches nothing else" {
+    setup_config
+    add_server beta a:webapp b:webapp c:webapp
+    base=$(fleet_base beta)
+    install_quietly beta
+    # What else is under the services directory stays as it is, its modes too.
+    fleet_run beta "mkdir -p '$base/services/a/data' '$base/services/gone' &&
+        echo kept >'$base/services/a/data/kept' && echo kept >'$base/services/a/top' &&
+        echo kept >'$base/services/gone/kept' && chmod 700 '$base/services/a'"
+    local order=() service failing="" expected
+    for service in $(services_in_listing_order beta); do
+        [ "$service" = velmora-agent ] || order+=("$service")
+    done
+    failing=${order[1]}
+    set_service_var beta "$failing" INSTALL_EXIT=3
+    echo changed >>"$CFG/servers/beta/${order[2]}/site.conf"
+
+    vel install beta
+    expected=$(config_line)
+    for service in $(services_in_listing_order beta); do
+        if [ "$service" = velmora-agent ]; then
+            expected+=$'\n'"No command script for velmora-agent : install"
+            continue
+        fi
+        expected+=$'\n'$(install_out beta "$service" webapp "$(webapp_install_body beta "$service")" \
+            "$GREEN_TICK")
+        [ "$service" != "$failing" ] || break
+    done
+    expect_equal "$out" "$expected"
+    expect_equal "$err" "install failed."
+    expect_equal "$status" 1
+    for f in a/data/kept a/top gone/kept; do
+        expect_equal "$(fleet_run beta cat "$base/services/$f")" kept
+    done
+    expect_equal "$(fleet_run beta stat -c %a "$base/services/a")" 700
+}
+
 # --- template commands ------------------------------------------------------------------------
 
 @test "template commands run on the server for one service" {
