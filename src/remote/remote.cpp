@@ -47,10 +47,15 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     }
     // A captured run is a probe: no prompt may block it.
     const bool no_prompt = batch || streams.capture != nullptr;
-    const int hook = add_interrupt_hook([t] { send_hangup(t); });
-    const int status = run_through_master(
-        t, wait_options(run_settings(), no_prompt), streams,
-        [&](const std::vector<std::string>& options) { return ssh_argv(t, options, remote_line); });
+    int hook = -1;
+    const int status = run_through_master(t, wait_options(run_settings(), no_prompt), streams,
+                                          [&](const std::vector<std::string>& options) {
+                                              // Only now, when the first connection of the run has
+                                              // set up its masters: hooks run newest first, and the
+                                              // hang-up needs the master still open.
+                                              hook = add_interrupt_hook([t] { send_hangup(t); });
+                                              return ssh_argv(t, options, remote_line);
+                                          });
     remove_interrupt_hook(hook);
     return status;
 }

@@ -14,9 +14,9 @@ COSTS=(
     "install s1 svc|1|2"
     # one line with the readiness tests and start.sh
     "start s1 svc|1|1"
-    # the readiness tests, the remote backups directory, the archive's name reserved,
-    # backup.sh, an empty archive dropped, the archive fetched with scp
-    "backup s1 svc|1|6"
+    # one line with the readiness tests, the remote backups directory, the archive's name
+    # reserved, backup.sh and an empty archive dropped; the archive fetched with scp
+    "backup s1 svc|1|2"
     # one rsync of all four services, one line with each install.sh and health check in turn
     "install s1|1|2"
 )

@@ -293,19 +293,18 @@ wait_for_file() {
     return 1
 }
 
-@test "SIGINT or SIGTERM stops install and backup here and on the server, by that signal" {
+@test "SIGINT or SIGTERM stops install, backup and start here and on the server, by that signal" {
     local base sig cmd step status
     base=$(fleet_base alpha)/services/web
     set_var SLEEP=60
     for sig in INT TERM; do
-        for step in install backup; do
+        # backup and start run their script in the run's first connection, the master's.
+        for step in install backup start; do
             sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
-            if [ "$step" = backup ]; then
-                set_var SLEEP_IN=backup
+            if [ "$step" != install ]; then
                 "$VELMORA_BIN" install alpha web >/dev/null 2>&1
-            else
-                set_var SLEEP_IN=install
             fi
+            set_var "SLEEP_IN=$step"
             rm -f "$base/$step.pid"
             start_velmora "$step" alpha web
             wait_for_file "$base/$step.pid"
