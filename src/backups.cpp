@@ -218,7 +218,8 @@ std::string archive_steps(const server_env_manager& env, const ServiceInfo& serv
         return construct_standard_command_run_cmd(env, service, "backup", {rfile}, silent);
     });
     std::string line =
-        archive_transfer::reserve_archive_line(rfile, kBackupNameTaken, kBackupNoFile) + "; ";
+        archive_transfer::reserve_archive_line(rfile, kBackupNameTaken, kBackupNoFile) +
+        " || exit $?; ";
     if (!warnings.empty()) {
         line += "echo " + base64_encode(warnings) + " | base64 -d >&2; ";
     }
@@ -264,14 +265,42 @@ void report_joined_failure(int status, const std::vector<std::string>& items,
     }
 }
 
+// Returns the topmost directory that making `dir` with its parents creates; empty when `dir`
+// is there.
+fs::path first_missing(const fs::path& dir) {
+    std::error_code ec;
+    fs::path missing;
+    for (fs::path p = fs::absolute(dir, ec); !ec && !fs::exists(p, ec); p = p.parent_path()) {
+        missing = p;
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    return missing;
+}
+
+// Removes the directories from `dir` up to `top` that were made for it, each only while empty.
+void unmake_dirs(const fs::path& top, const fs::path& dir) {
+    std::error_code ec;
+    for (fs::path p = fs::absolute(dir, ec); !top.empty() && !ec; p = p.parent_path()) {
+        if (!fs::remove(p, ec) || p == top || p == p.parent_path()) {
+            return;
+        }
+    }
+}
+
 // Returns true when the one-line backup can say everything the steps one by one would: the
-// local backups directory is there (made if missing) and the names make an archive name
-// that parses back. Prints nothing.
-bool joinable_backup(const std::string& server, const ServiceInfo& service) {
+// local backups directory is there (made if missing; `made` is set to the topmost directory
+// made, so that a backup that stops before the steps that need it can remove it again) and
+// the names make an archive name that parses back. Prints nothing.
+bool joinable_backup(const std::string& server, const ServiceInfo& service, fs::path& made) {
     const std::string ldir = localpath::backups_path();
     std::string complaints;
-    if (ldir.empty() ||
-        !with_output_kept(std::cerr, complaints, [&] { return make_local_backups_dir(ldir); })) {
+    if (ldir.empty()) {
+        return false;
+    }
+    made = first_missing(ldir);
+    if (!with_output_kept(std::cerr, complaints, [&] { return make_local_backups_dir(ldir); })) {
         return false;
     }
     const std::string sample = build_archive_name(
@@ -284,7 +313,8 @@ bool joinable_backup(const std::string& server, const ServiceInfo& service) {
 // Backs up the service with one remote line up to the archive's copy home (the items, the
 // backups directory, the archive's name, backup.sh, an empty archive dropped), then scp.
 int joined_backup(const server_env_manager& env, const std::string& server,
-                  const ServiceInfo& service, const std::string& rdir, bool silent) {
+                  const ServiceInfo& service, const std::string& rdir, bool silent,
+                  const fs::path& made) {
     const std::string base = env.velmora_dir();
     const std::string& V = service.service_name;
     const std::vector<std::string> items = {remotepath::service(base, V),
@@ -308,8 +338,12 @@ int joined_backup(const server_env_manager& env, const std::string& server,
             continue;
         }
         if (status != 0) {
-            report_joined_failure(
-                attempt > 0 && status == remote::kSshFailed ? kBackupNoFile : status, items, rfile);
+            const int step = attempt > 0 && status == remote::kSshFailed ? kBackupNoFile : status;
+            // One by one, the local backups directory is made only after these two steps.
+            if (step != kBackupNoFile && step != kBackupScriptFailed) {
+                unmake_dirs(made, ldir);
+            }
+            report_joined_failure(step, items, rfile);
             return 1;
         }
         if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent)) {
@@ -333,8 +367,8 @@ int backup_service(const server_env_manager& env, const std::string& server,
         return 1;
     }
     const std::string rdir = remotepath::backups(env.velmora_dir());
-    if (joinable_backup(server, service)) {
-        return joined_backup(env, server, service, rdir, silent);
+    if (fs::path made; joinable_backup(server, service, made)) {
+        return joined_backup(env, server, service, rdir, silent, made);
     }
     if (!prepare_remote_backup(env, server, service.service_name, rdir, silent)) {
         return 1;
@@ -396,8 +430,45 @@ std::optional<archive_name> restorable_archive(const std::string& file,
     return archive;
 }
 
-// Copies the archive to the server, runs the restore and status scripts and prints the health;
-// returns the exit status, 1 when the copy or the restore script failed.
+// Returns the remote line that prints `text` on standard output, or on standard error.
+std::string printing(const std::string& text, bool to_stderr = false) {
+    return "echo " + base64_encode(text) + " | base64 -d" + (to_stderr ? " >&2" : "");
+}
+
+// The remote line that runs restore.sh, says when it failed, runs status.sh after the line
+// saying so (its variables' warnings just before it, as when it is built then) and prints the
+// health; it ends with 0 when restore.sh succeeded.
+std::string restore_and_health_line(const server_env_manager& env, const ServiceInfo& service,
+                                    const std::string& rfile, bool silent) {
+    const std::string restore =
+        construct_standard_command_run_cmd(env, service, "restore", {rfile}, silent);
+    std::string warnings;
+    const std::string status = with_output_kept(std::cerr, warnings, [&] {
+        return construct_standard_command_run_cmd(env, service, "status", {}, silent);
+    });
+    std::string failed;
+    with_output_kept(std::cerr, failed, [&] {
+        error("Restore script failed on remote server: ", rfile);
+        return 0;
+    });
+    std::string line = sCommand(restore).construct_safecmd() + "; restored=$?; " +
+                       "test $restored = 0 || " + printing(failed, true) + "; " +
+                       printing("3) Healthchecking service...\n") + "; ";
+    if (!warnings.empty()) {
+        line += printing(warnings, true) + "; ";
+    }
+    line += sCommand(status).construct_safecmd() + "; healthy=$?; ";
+    if (!silent) {
+        line += "if test $healthy = 0; then " +
+                printing(sgr("32") + "\u2713" + sgr("0") + " Service is healthy\n") + "; else " +
+                printing(sgr("31") + "\u2717" + sgr("0") + " Service is NOT healthy\n") + "; fi; ";
+    }
+    return line + "test $restored = 0";
+}
+
+// Copies the archive to the server, then runs the restore and status scripts and prints the
+// health in one remote line; returns the exit status, 1 when the copy or the restore script
+// failed.
 int put_backup_back(const server_env_manager& env, const std::string& server,
                     const ServiceInfo& service, const std::string& lfile, const std::string& file,
                     bool silent) {
@@ -405,18 +476,9 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
     if (!archive_transfer::copy_archive_to_server(env, lfile, rfile, silent)) {
         return error_status("Failed to copy backup file " + lfile + " to server " + server);
     }
-    const bool restored = run_remote_template_command(env, service, "restore", {rfile}, silent);
-    if (!restored) {
-        error("Restore script failed on remote server: ", rfile);
-    }
-    // Out before the status run, whose variables may warn on standard error first.
-    std::cout << "3) Healthchecking service...\n" << std::flush;
-    const bool healthy = run_remote_template_command(env, service, "status", {}, silent);
-    if (!silent) {
-        std::cout << (healthy ? sgr("32") + "\u2713" : sgr("31") + "\u2717") << sgr("0")
-                  << " Service is " << (healthy ? "healthy" : "NOT healthy") << "\n";
-    }
-    return restored ? 0 : 1;
+    return remote::run_ssh(env.target(), restore_and_health_line(env, service, rfile, silent)) == 0
+               ? 0
+               : 1;
 }
 
 // Returns the server's checked environment and sets `info` when SERVICE of SERVER resolves;
