@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "agent.h"
-#include "base64.h"
 #include "directories.h"
 #include "files.h"
 #include "remote.h"
@@ -14,6 +13,7 @@
 #include "service_runner.h"
 #include "streams.h"
 #include "template_run.h"
+#include "text.h"
 #include "title_box.h"
 
 namespace velmora::server_install {
@@ -26,12 +26,12 @@ constexpr std::size_t kLineLimit = 96 * 1024;
 constexpr int kServiceFailed = 1;
 
 // Returns the remote line that prints `text` as it is, on standard error when `to_stderr`;
-// "" for no text.
+// "" for no text. The shell's own printf starts no program: the text is one quoted word.
 std::string print_line(const std::string& text, bool to_stderr) {
     if (text.empty()) {
         return "";
     }
-    return "echo " + base64_encode(text) + " | base64 -d" + (to_stderr ? " >&2" : "");
+    return "printf '%s' " + shell_quote(text) + (to_stderr ? " >&2" : "");
 }
 
 // Appends `line` to `to` as the next statement.
@@ -86,9 +86,9 @@ std::string service_line(const server_env_manager& env, const ServiceInfo& servi
     std::string line;
     add_statement(line, print_line(opening_text(env, service), false));
     add_statement(line, print_line(install_warnings, true));
-    // The script's line runs in a shell of its own, as a run of its own would; the health
-    // check in a subshell, as its status run changes into the template's directory.
-    add_statement(line, sCommand(install).construct_safecmd() + "; installed=$?");
+    // Subshells: the script's line and the status run change into the template's directory,
+    // which a script may remove.
+    add_statement(line, "(" + install + "); installed=$?");
     add_statement(
         line,
         "(" + health_line(env, service.service_name, status, print_line(status_warnings, true)) +
