@@ -8,8 +8,11 @@
 #                      install.sh and then status.sh (the health line)
 #   start s1 svc       one ssh that runs start.sh
 #   backup s1 svc      one ssh that runs backup.sh into the backups directory, one scp home
+#   restore s1 svc     the safety backup as above, one scp of the archive back, one ssh that
+#                      runs restore.sh and then status.sh
 #   install s1         one rsync of all four services, one ssh that runs each service's
 #                      install.sh and status.sh in turn; also the floor of the run below
+#   install s2         the same for the ten services of a second server
 #   VELMORA_SSH_REUSE=0 install s1
 # Round trips are counted from the time the link adds: every command also runs with the link
 # at 0 ms, and (median at 50 ms - median at 0 ms) / (TCP connect at 50 ms - at 0 ms) is the
@@ -52,6 +55,7 @@ cfg="$HOME/cfg"
 mkdir -p "$cfg" "$VELMORA_SYSTEM_TEMPLATES"
 "$VELMORA_BIN" init "$cfg" >/dev/null
 services=(svc two three four)
+services_s2=(s01 s02 s03 s04 s05 s06 s07 s08 s09 s10)
 
 # The template: each script prints its step; backup.sh writes a real archive.
 write_template() {
@@ -68,30 +72,44 @@ write_template() {
 }
 
 write_template
-fleet_start_delayed 0 s1 >/dev/null
-fleet_add_server s1 >/dev/null 2>&1
-for svc in "${services[@]}"; do "$VELMORA_BIN" create-service s1 svc "$svc" >/dev/null; done
-"$VELMORA_BIN" install s1 >/dev/null 2>&1 || { echo "Error: install s1 failed" >&2; exit 1; }
-
-port=$(fleet_port s1)
-base=$(fleet_base s1)
+fleet_start_delayed 0 s1 s2 >/dev/null
 target="$(id -un)@$(_fleet_host)"
 master="$work/master.sock"
 
-# What rsync sends for the floors: each service as its template/ and config/, linked from
-# where velmora takes them (-k follows the links).
-stage="$work/stage"
-for svc in "${services[@]}"; do
-    mkdir -p "$stage/$svc"
-    ln -s "$cfg/templates/svc" "$stage/$svc/template"
-    ln -s "$cfg/servers/s1/$svc" "$stage/$svc/config"
-done
+# Adds SERVER with the services named after it, installed, and links what rsync sends for
+# its floors: each service as its template/ and config/, linked from where velmora takes them
+# (-k follows the links).
+add_server() {
+    local server=$1 svc
+    shift
+    fleet_add_server "$server" >/dev/null 2>&1
+    for svc in "$@"; do
+        "$VELMORA_BIN" create-service "$server" svc "$svc" >/dev/null
+        mkdir -p "$work/stage-$server/$svc"
+        ln -s "$cfg/templates/svc" "$work/stage-$server/$svc/template"
+        ln -s "$cfg/servers/$server/$svc" "$work/stage-$server/$svc/config"
+    done
+    "$VELMORA_BIN" install "$server" >/dev/null 2>&1 ||
+        { echo "Error: install $server failed" >&2; exit 1; }
+}
+add_server s1 "${services[@]}"
+add_server s2 "${services_s2[@]}"
+
+# Makes SERVER the one the floors below address.
+use_server() {
+    server=$1
+    port=$(fleet_port "$1")
+    base=$(fleet_base "$1")
+    stage="$work/stage-$1"
+}
+use_server s1
 
 # Prints the shell line that runs STEP.sh of service SVC on the server, with ARGS after it.
 step_line() {
     local svc=$1 step=$2 extra=${3:-}
-    printf 'cd %q && CONFIG_PATH=%q SERVER=s1 SERVICE=%q bash %s.sh %s' \
-        "$base/services/$svc/template" "$base/services/$svc/config" "$svc" "$step" "$extra"
+    printf 'cd %q && CONFIG_PATH=%q SERVER=%q SERVICE=%q bash %s.sh %s' \
+        "$base/services/$svc/template" "$base/services/$svc/config" "$server" "$svc" "$step" \
+        "$extra"
 }
 
 # Prints the floor's command line: the master opened, LINES run in turn, the master closed.
@@ -117,18 +135,30 @@ floor_install_one() {
 
 floor_install_all() {
     local svc line=""
-    for svc in "${services[@]}"; do
+    for svc in "$@"; do
         line+="$(step_line "$svc" install) && $(step_line "$svc" status) && "
     done
     through_master "$(mux_rsync "$stage/" "$base/services/")" "$(mux_ssh "${line}true")"
 }
 
+# The safety backup's floor, and the backup's: one ssh that runs backup.sh, one scp home.
+backup_steps() {
+    local rdir="$base/backups" file=$1
+    mux_ssh "mkdir -p $rdir && $(step_line svc backup "$rdir/$file")"
+    printf ' && scp -P %s -o ControlPath=%q %s:%q %q' "$port" "$master" "$target" \
+        "$rdir/$file" "$work/$file"
+}
+
 floor_backup() {
-    local rdir="$base/backups" file="floor.tgz"
-    through_master \
-        "$(mux_ssh "mkdir -p $rdir && $(step_line svc backup "$rdir/$file")")" \
-        "$(printf 'scp -P %s -o ControlPath=%q %s:%q %q' "$port" "$master" "$target" \
-            "$rdir/$file" "$work/$file")"
+    through_master "$(backup_steps floor.tgz)"
+}
+
+floor_restore() {
+    local rdir="$base/backups"
+    through_master "$(backup_steps safety.tgz)" \
+        "$(printf 'scp -P %s -o ControlPath=%q %q %s:%q' "$port" "$master" "$work/floor.tgz" \
+            "$target" "$rdir/floor.tgz")" \
+        "$(mux_ssh "$(step_line svc restore "$rdir/floor.tgz") && $(step_line svc status)")"
 }
 
 # Waits until the clock starts a new second: a backup named in the second of the one before
@@ -139,14 +169,23 @@ next_second() {
     while [ "$(date +%s)" = "$now" ]; do sleep 0.02; done
 }
 
-# name|velmora|floor|what runs untimed before each run of velmora
+# name|velmora|floor|what runs untimed before each run of velmora|the server whose sshd log
+# counts the run
 v="\"$VELMORA_BIN\""
+# Restores the first backup of svc there is (the backup row makes one), answering yes.
+restore_first() {
+    local name
+    name=$(cd "$cfg/backups" && find . -name 's1-_-svc-_-svc-_-*' -printf '%f\n' | sort | head -n 1)
+    printf 'y\n' | "$VELMORA_BIN" restore s1 svc "$name"
+}
 rows=(
-    "install s1 svc|$v install s1 svc|$(floor_install_one)|"
-    "start s1 svc|$v start s1 svc|ssh -p $port $target $(printf '%q' "$(step_line svc start)")|"
-    "backup s1 svc|$v backup s1 svc|$(floor_backup)|next_second"
-    "install s1 (4 services)|$v install s1|$(floor_install_all)|"
-    "VELMORA_SSH_REUSE=0 install s1|VELMORA_SSH_REUSE=0 $v install s1|$(floor_install_all)|"
+    "install s1 svc|$v install s1 svc|$(floor_install_one)||s1"
+    "start s1 svc|$v start s1 svc|ssh -p $port $target $(printf '%q' "$(step_line svc start)")||s1"
+    "backup s1 svc|$v backup s1 svc|$(floor_backup)|next_second|s1"
+    "restore s1 svc|restore_first|$(floor_restore)|next_second|s1"
+    "install s1 (4 services)|$v install s1|$(floor_install_all "${services[@]}")||s1"
+    "install s2 (10 services)|$v install s2|$(use_server s2 && floor_install_all "${services_s2[@]}")||s2"
+    "VELMORA_SSH_REUSE=0 install s1|VELMORA_SSH_REUSE=0 $v install s1|$(floor_install_all "${services[@]}")||s1"
 )
 
 # Runs every floor and command once, records the logins and sessions of each velmora run
@@ -154,17 +193,17 @@ rows=(
 # what it said.
 declare -A SESSIONS
 check_rows() {
-    local i name cmd floor before out l s line
+    local i name cmd floor before srv out l s line
     for i in "${!rows[@]}"; do
-        IFS='|' read -r name cmd floor before <<<"${rows[$i]}"
+        IFS='|' read -r name cmd floor before srv <<<"${rows[$i]}"
         eval "$before"
-        l=$(fleet_logins s1)
-        s=$(fleet_sessions s1)
+        l=$(fleet_logins "$srv")
+        s=$(fleet_sessions "$srv")
         for line in "$cmd" "$floor"; do
             out=$(eval "$line" 2>&1 </dev/null) ||
                 { printf 'Error: %s failed:\n%s\n%s\n' "$name" "$line" "$out" >&2; exit 1; }
             if [ "$line" = "$cmd" ]; then
-                SESSIONS[$i]="$(($(fleet_logins s1) - l))/$(($(fleet_sessions s1) - s))"
+                SESSIONS[$i]="$(($(fleet_logins "$srv") - l))/$(($(fleet_sessions "$srv") - s))"
             fi
         done
     done
@@ -178,7 +217,7 @@ measure_at() {
     fleet_link_set_rtt "$ms"
     RTT[$ms]=$(fleet_link_rtt_ms s1)
     for i in "${!rows[@]}"; do
-        IFS='|' read -r name cmd floor before <<<"${rows[$i]}"
+        IFS='|' read -r name cmd floor before _ <<<"${rows[$i]}"
         T[$i,floor,$ms]=$(median_ns eval "$floor")
         T[$i,velmora,$ms]=$(before_each=$before median_ns eval "$cmd")
     done
@@ -201,7 +240,7 @@ echo " logins/sessions of one velmora run from the server's sshd log; $(nproc) C
 printf '%-32s %9s %11s %8s %14s %16s\n' command "floor (s)" "velmora (s)" "x floor" \
     "round trips" "logins/sessions"
 for i in "${!rows[@]}"; do
-    IFS='|' read -r name cmd floor before <<<"${rows[$i]}"
+    IFS='|' read -r name cmd floor before _ <<<"${rows[$i]}"
     f=${T[$i,floor,$rtt]}
     t=${T[$i,velmora,$rtt]}
     printf '%-32s %9s %11s %8s %14s %16s\n' "$name" "$(seconds "$f")" "$(seconds "$t")" \

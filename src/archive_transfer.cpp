@@ -87,6 +87,20 @@ reservation reserve_remote_archive(const server_env_manager& env, const std::str
     return reservation::failed;
 }
 
+std::string reserve_archive_line(const std::string& rfile, int taken, int failed) {
+    const std::string path = shell_quote(rfile);
+    const std::string line = "if (set -C && : > " + path + ") 2>/dev/null; then :; " +
+                             "elif test -e " + path + "; then exit " + std::to_string(taken) +
+                             "; else echo failed >&2; exit " + std::to_string(failed) + "; fi";
+    return sCommand(line).construct_safecmd();
+}
+
+std::string drop_empty_line(const std::string& rfile) {
+    return sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile))
+               .construct_safecmd() +
+           " > /dev/null 2>&1";
+}
+
 void drop_empty_archive(const server_env_manager& env, const std::string& rfile) {
     std::string ignored;
     remote::execute_ssh_command_and_capture_output(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_transfer.h"
+#include "base64.h"
 #include "color.h"
 #include "directories.h"
 #include "files.h"
@@ -20,6 +21,7 @@
 #include "report.h"
 #include "server_env_manager.h"
 #include "services.h"
+#include "streams.h"
 #include "template_run.h"
 #include "templates.h"
 #include "text.h"
@@ -200,6 +202,163 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
     return 0;
 }
 
+// Statuses of the joined backup line, each naming the step that failed.
+constexpr int kBackupNotInstalled = 10;
+constexpr int kBackupNoDirectory = 11;
+constexpr int kBackupNameTaken = 12;
+constexpr int kBackupNoFile = 13;
+constexpr int kBackupScriptFailed = 14;
+
+// The part of the joined line from the archive's name on: hold the name, run backup.sh with
+// the warnings its variables gave once the name is held, drop an archive it left empty.
+std::string archive_steps(const server_env_manager& env, const ServiceInfo& service,
+                          const std::string& rfile, bool silent) {
+    std::string warnings;
+    const std::string script = with_output_kept(std::cerr, warnings, [&] {
+        return construct_standard_command_run_cmd(env, service, "backup", {rfile}, silent);
+    });
+    std::string line =
+        archive_transfer::reserve_archive_line(rfile, kBackupNameTaken, kBackupNoFile) +
+        " || exit $?; ";
+    if (!warnings.empty()) {
+        line += "echo " + base64_encode(warnings) + " | base64 -d >&2; ";
+    }
+    return line + sCommand(script).construct_safecmd() + "; made=$?; " +
+           archive_transfer::drop_empty_line(rfile) + "; test $made = 0 || exit " +
+           std::to_string(kBackupScriptFailed);
+}
+
+// The joined line's first part: the service's items on the server, the line saying where the
+// backups go, the backups directory.
+std::string preparing_steps(const std::vector<std::string>& items, const std::string& server,
+                            const std::string& rdir, bool silent) {
+    std::string line =
+        remote_items_line(items) + " || exit " + std::to_string(kBackupNotInstalled) + "; ";
+    if (!silent) {
+        line += "echo " +
+                base64_encode("Remote backups directory on " + server + ": " + rdir + "\n") +
+                " | base64 -d; ";
+    }
+    return line + sCommand("mkdir -p " + shell_quote(rdir)).construct_safecmd() + " || exit " +
+           std::to_string(kBackupNoDirectory) + "; ";
+}
+
+// Prints what the one-by-one steps print when the step that the joined line's `status` names
+// fails (the first step for ssh's own failure, which ends that step first).
+void report_joined_failure(int status, const std::vector<std::string>& items,
+                           const std::string& rfile) {
+    switch (status) {
+        case kBackupNoDirectory:
+            std::cerr << "Failed to create backups directory on server\n";
+            return;
+        case kBackupNoFile:
+            error("Could not create the backup file on the server: ", rfile);
+            return;
+        case kBackupScriptFailed:
+            std::cerr << "Backup script failed on remote server: " << rfile << "\n";
+            return;
+        default:
+            report_missing_items(items);
+            error(
+                "Required service directories not found on remote server\nIs the service "
+                "installed?");
+    }
+}
+
+// Returns the topmost directory that making `dir` with its parents creates; empty when `dir`
+// is there.
+fs::path first_missing(const fs::path& dir) {
+    std::error_code ec;
+    fs::path missing;
+    for (fs::path p = fs::absolute(dir, ec); !ec && !fs::exists(p, ec); p = p.parent_path()) {
+        missing = p;
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    return missing;
+}
+
+// Removes the directories from `dir` up to `top` that were made for it, each only while empty.
+void unmake_dirs(const fs::path& top, const fs::path& dir) {
+    std::error_code ec;
+    for (fs::path p = fs::absolute(dir, ec); !top.empty() && !ec; p = p.parent_path()) {
+        if (!fs::remove(p, ec) || p == top || p == p.parent_path()) {
+            return;
+        }
+    }
+}
+
+// Returns true when the one-line backup can say everything the steps one by one would: the
+// local backups directory is there (made if missing; `made` is set to the topmost directory
+// made, so that a backup that stops before the steps that need it can remove it again) and
+// the names make an archive name that parses back. Prints nothing.
+bool joinable_backup(const std::string& server, const ServiceInfo& service, fs::path& made) {
+    const std::string ldir = localpath::backups_path();
+    std::string complaints;
+    if (ldir.empty()) {
+        return false;
+    }
+    made = first_missing(ldir);
+    if (!with_output_kept(std::cerr, complaints, [&] { return make_local_backups_dir(ldir); })) {
+        return false;
+    }
+    const std::string sample = build_archive_name(
+        new_archive_name(server, service.template_name, service.service_name, "0"));
+    return count_separators((fs::path(ldir) / sample).string()) == 3 &&
+           with_output_kept(std::cerr, complaints,
+                            [&] { return names_fit_backup_scheme(server, service); });
+}
+
+// Backs up the service with one remote line up to the archive's copy home (the items, the
+// backups directory, the archive's name, backup.sh, an empty archive dropped), then scp.
+int joined_backup(const server_env_manager& env, const std::string& server,
+                  const ServiceInfo& service, const std::string& rdir, bool silent,
+                  const fs::path& made) {
+    const std::string base = env.velmora_dir();
+    const std::string& V = service.service_name;
+    const std::vector<std::string> items = {remotepath::service(base, V),
+                                            remotepath::service_template(base, V) + "/backup.sh",
+                                            remotefile::service_env(base, V)};
+    const std::string ldir = localpath::backups_path();
+    std::string line = preparing_steps(items, server, rdir, silent);
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+        std::string name;
+        const std::string lfile = new_local_backup_file(ldir, service, server, name);
+        if (lfile.empty()) {
+            return 1;
+        }
+        const std::string rfile = rdir + "/" + name;
+        const int status =
+            remote::run_ssh(env.target(), line + archive_steps(env, service, rfile, silent));
+        if (status == kBackupNameTaken) {
+            // The service and the directory are there: the next try holds a name only.
+            line.clear();
+            wait_for_next_second();
+            continue;
+        }
+        if (status != 0) {
+            const int step = attempt > 0 && status == remote::kSshFailed ? kBackupNoFile : status;
+            // One by one, the local backups directory is made only after these two steps.
+            if (step != kBackupNoFile && step != kBackupScriptFailed) {
+                unmake_dirs(made, ldir);
+            }
+            report_joined_failure(step, items, rfile);
+            return 1;
+        }
+        if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent)) {
+            return 1;
+        }
+        if (!silent) {
+            std::cout << "Backup created successfully. Restore with:\n"
+                      << "   velmora restore " << server << " " << V << " " << name << "\n";
+        }
+        return 0;
+    }
+    error("No free backup file name on the server in ", rdir);
+    return 1;
+}
+
 // Backs up the resolved service through the server's environment; returns the exit status.
 int backup_service(const server_env_manager& env, const std::string& server,
                    const ServiceInfo& service, bool silent) {
@@ -208,6 +367,9 @@ int backup_service(const server_env_manager& env, const std::string& server,
         return 1;
     }
     const std::string rdir = remotepath::backups(env.velmora_dir());
+    if (fs::path made; joinable_backup(server, service, made)) {
+        return joined_backup(env, server, service, rdir, silent, made);
+    }
     if (!prepare_remote_backup(env, server, service.service_name, rdir, silent)) {
         return 1;
     }
@@ -268,8 +430,45 @@ std::optional<archive_name> restorable_archive(const std::string& file,
     return archive;
 }
 
-// Copies the archive to the server, runs the restore and status scripts and prints the health;
-// returns the exit status, 1 when the copy or the restore script failed.
+// Returns the remote line that prints `text` on standard output, or on standard error.
+std::string printing(const std::string& text, bool to_stderr = false) {
+    return "echo " + base64_encode(text) + " | base64 -d" + (to_stderr ? " >&2" : "");
+}
+
+// The remote line that runs restore.sh, says when it failed, runs status.sh after the line
+// saying so (its variables' warnings just before it, as when it is built then) and prints the
+// health; it ends with 0 when restore.sh succeeded.
+std::string restore_and_health_line(const server_env_manager& env, const ServiceInfo& service,
+                                    const std::string& rfile, bool silent) {
+    const std::string restore =
+        construct_standard_command_run_cmd(env, service, "restore", {rfile}, silent);
+    std::string warnings;
+    const std::string status = with_output_kept(std::cerr, warnings, [&] {
+        return construct_standard_command_run_cmd(env, service, "status", {}, silent);
+    });
+    std::string failed;
+    with_output_kept(std::cerr, failed, [&] {
+        error("Restore script failed on remote server: ", rfile);
+        return 0;
+    });
+    std::string line = sCommand(restore).construct_safecmd() + "; restored=$?; " +
+                       "test $restored = 0 || " + printing(failed, true) + "; " +
+                       printing("3) Healthchecking service...\n") + "; ";
+    if (!warnings.empty()) {
+        line += printing(warnings, true) + "; ";
+    }
+    line += sCommand(status).construct_safecmd() + "; healthy=$?; ";
+    if (!silent) {
+        line += "if test $healthy = 0; then " +
+                printing(sgr("32") + "\u2713" + sgr("0") + " Service is healthy\n") + "; else " +
+                printing(sgr("31") + "\u2717" + sgr("0") + " Service is NOT healthy\n") + "; fi; ";
+    }
+    return line + "test $restored = 0";
+}
+
+// Copies the archive to the server, then runs the restore and status scripts and prints the
+// health in one remote line; returns the exit status, 1 when the copy or the restore script
+// failed.
 int put_backup_back(const server_env_manager& env, const std::string& server,
                     const ServiceInfo& service, const std::string& lfile, const std::string& file,
                     bool silent) {
@@ -277,18 +476,9 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
     if (!archive_transfer::copy_archive_to_server(env, lfile, rfile, silent)) {
         return error_status("Failed to copy backup file " + lfile + " to server " + server);
     }
-    const bool restored = run_remote_template_command(env, service, "restore", {rfile}, silent);
-    if (!restored) {
-        error("Restore script failed on remote server: ", rfile);
-    }
-    // Out before the status run, whose variables may warn on standard error first.
-    std::cout << "3) Healthchecking service...\n" << std::flush;
-    const bool healthy = run_remote_template_command(env, service, "status", {}, silent);
-    if (!silent) {
-        std::cout << (healthy ? sgr("32") + "\u2713" : sgr("31") + "\u2717") << sgr("0")
-                  << " Service is " << (healthy ? "healthy" : "NOT healthy") << "\n";
-    }
-    return restored ? 0 : 1;
+    return remote::run_ssh(env.target(), restore_and_health_line(env, service, rfile, silent)) == 0
+               ? 0
+               : 1;
 }
 
 // Returns the server's checked environment and sets `info` when SERVICE of SERVER resolves;

@@ -23,22 +23,30 @@ bool check_remote_file_exists(const server_env_manager& env, const std::string& 
     return remote::execute_ssh_command(env.target(), sCommand("test -f " + shell_quote(path)));
 }
 
-bool check_remote_items_exist(const server_env_manager& env,
-                              const std::vector<std::string>& paths) {
+std::string remote_items_line(const std::vector<std::string>& paths) {
     std::string line = "for item in ";
     for (const std::string& path : paths) {
         line += shell_quote(path) + " ";
     }
     // Quoted, so a path with blanks or glob characters is tested as the one path it is.
     line += "; do test -f \"$item\"; done";
-    if (remote::execute_ssh_command(env.target(), sCommand(line))) {
-        return true;
-    }
+    return sCommand(line).construct_safecmd();
+}
+
+void report_missing_items(const std::vector<std::string>& paths) {
     std::string names;
     for (const std::string& path : paths) {
         names += last_component(path) + " ";
     }
     error("Required items not found on remote server: ", names);
+}
+
+bool check_remote_items_exist(const server_env_manager& env,
+                              const std::vector<std::string>& paths) {
+    if (remote::run_ssh(env.target(), remote_items_line(paths)) == 0) {
+        return true;
+    }
+    report_missing_items(paths);
     return false;
 }
 

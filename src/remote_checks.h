@@ -15,5 +15,8 @@ bool check_remote_file_exists(const server_env_manager& env, const std::string& 
 // Returns true when every path is a regular file on the server; prints "Error: Required items
 // not found on remote server: " and the last component of each path when not.
 bool check_remote_items_exist(const server_env_manager& env, const std::vector<std::string>& paths);
+// The remote line of check_remote_items_exist, and what it prints when that line fails.
+std::string remote_items_line(const std::vector<std::string>& paths);
+void report_missing_items(const std::vector<std::string>& paths);
 
 }  // namespace velmora

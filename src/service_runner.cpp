@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "directories.h"
 #include "files.h"
 #include "remote.h"
 #include "remote_checks.h"
 #include "report.h"
+#include "streams.h"
 #include "template_run.h"
 #include "templates.h"
 #include "text.h"
@@ -22,11 +23,6 @@
 namespace velmora {
 
 namespace {
-
-void print_copying(const std::string& local, const std::string& remote) {
-    std::cout << "Copying: [LOCAL] " << local << "\n"
-              << "        [REMOTE] " << remote << "\n";
-}
 
 // Status of the combined line of prepare_remote_service when rsync is missing.
 constexpr int kNoRsync = 2;
@@ -83,39 +79,68 @@ bool copy_service_config(const server_env_manager& env, const std::string& S,
     return true;
 }
 
-// Returns whether the service, the command's script and service.env are on the server: the
-// three existence tests, each line unchanged, in one remote line.
-bool remote_command_ready(const server_env_manager& env, const std::string& V,
-                          const std::string& command) {
+// The three existence tests (the service, the command's script and service.env on the
+// server), each line unchanged, joined into one.
+joined_steps readiness_steps(const server_env_manager& env, const std::string& V,
+                             const std::string& command) {
     const std::string base = env.velmora_dir();
     const std::string script = remotepath::service_template(base, V) + "/" + command + ".sh";
+    joined_steps steps;
+    steps.then(sCommand("test -d " + shell_quote(remotepath::service(base, V))).construct_safecmd())
+        .then(sCommand("test -f " + shell_quote(script)).construct_safecmd());
+    return steps;
+}
+
+std::string service_env_test(const server_env_manager& env, const std::string& V) {
+    return sCommand("test -f " + shell_quote(remotefile::service_env(env.velmora_dir(), V)))
+        .construct_safecmd();
+}
+
+// Returns whether the service, the command's script and service.env are on the server.
+bool remote_command_ready(const server_env_manager& env, const std::string& V,
+                          const std::string& command) {
     return remote::run_ssh(
                env.target(),
-               joined_steps()
-                   .then(sCommand("test -d " + shell_quote(remotepath::service(base, V)))
-                             .construct_safecmd())
-                   .then(sCommand("test -f " + shell_quote(script)).construct_safecmd())
-                   .then(sCommand("test -f " + shell_quote(remotefile::service_env(base, V)))
-                             .construct_safecmd())
-                   .line()) == 0;
+               readiness_steps(env, V, command).then(service_env_test(env, V)).line()) == 0;
 }
 
-// Returns what `build` returns, with what it printed on standard error kept in `err`.
-template <typename Build>
-auto with_stderr_kept(std::string& err, Build build) {
-    std::ostringstream kept;
-    std::streambuf* const old = std::cerr.rdbuf(kept.rdbuf());
-    auto result = build();
-    std::cerr.rdbuf(old);
-    err = kept.str();
-    return result;
+// Runs the command's script when the existence tests pass, in one remote line: the tests,
+// then the warnings its variables gave (only once they passed, as when the script's line is
+// built after them), then the script. Returns true when all succeeded.
+bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
+                    const std::string& command) {
+    std::string warnings;
+    const std::string script = with_output_kept(std::cerr, warnings, [&] {
+        return construct_standard_command_run_cmd(env, service, command, {}, false);
+    });
+    joined_steps steps = readiness_steps(env, service.service_name, command);
+    steps.require(service_env_test(env, service.service_name), 1);
+    if (!warnings.empty()) {
+        steps.then("echo " + base64_encode(warnings) + " | base64 -d >&2");
+    }
+    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_safecmd()).line()) ==
+           0;
 }
-
-// Statuses of the combined health line.
-constexpr int kHealthNoDirectory = 2;
-constexpr int kHealthNoScript = 4;
 
 }  // namespace
+
+void print_copying(const std::string& local, const std::string& remote) {
+    std::cout << "Copying: [LOCAL] " << local << "\n"
+              << "        [REMOTE] " << remote << "\n";
+}
+
+HealthStatus health_of_line_status(int status) {
+    switch (status) {
+        case 0:
+            return HealthStatus::healthy;
+        case 1:
+            return HealthStatus::unhealthy;
+        case kHealthNoScript:
+            return HealthStatus::unknown;
+        default:
+            return HealthStatus::not_installed;
+    }
+}
 
 service_runner::service_runner(const std::string& server_name, const ServiceInfo& service)
     : server_name_(server_name), server_env_(server_name), service_name_(service.service_name) {
@@ -203,36 +228,16 @@ HealthStatus service_runner::is_healthy() const {
     if (!env_ready()) {
         return HealthStatus::error;
     }
-    const std::string base = server_env_.velmora_dir();
-    const std::string status_script =
-        remotepath::service_template(base, service_name_) + "/status.sh";
     std::string warnings;
-    const std::string status_line = with_stderr_kept(warnings, [&] {
+    const std::string status_line = with_output_kept(std::cerr, warnings, [&] {
         return construct_standard_command_run_cmd(server_env_, service_info_, "status", {}, true);
     });
-    const int status = remote::run_ssh(
-        server_env_.target(),
-        joined_steps()
-            .require(sCommand("test -d " + shell_quote(remotepath::service(base, service_name_)))
-                         .construct_safecmd(),
-                     kHealthNoDirectory)
-            .require(sCommand("test -f " + shell_quote(status_script)).construct_safecmd(),
-                     kHealthNoScript)
-            .finally(status_line, 1)
-            .line());
+    const int status =
+        remote::run_ssh(server_env_.target(), health_line(server_env_, service_name_, status_line));
     if (status == 0 || status == 1) {
         std::cerr << warnings;
     }
-    switch (status) {
-        case 0:
-            return HealthStatus::healthy;
-        case 1:
-            return HealthStatus::unhealthy;
-        case kHealthNoScript:
-            return HealthStatus::unknown;
-        default:
-            return HealthStatus::not_installed;
-    }
+    return health_of_line_status(status);
 }
 
 std::string service_runner::healthtick() const {
@@ -262,17 +267,17 @@ bool service_runner::run_command(const std::string& command) {
     if (command == "install") {
         return install();
     }
+    if (command != "uninstall" && command != "ssh") {
+        return run_when_ready(server_env_, service_info_, command);
+    }
     if (!remote_command_ready(server_env_, service_name_, command)) {
         return false;
     }
     if (command == "uninstall") {
         return uninstall(true);
     }
-    if (command == "ssh") {
-        interactive_ssh_service();
-        return true;
-    }
-    return run_remote_template_command(server_env_, service_info_, command, {}, false);
+    interactive_ssh_service();
+    return true;
 }
 
 void service_runner::edit_service_config() const {

@@ -11,6 +11,12 @@
 
 namespace velmora {
 
+// Prints the two lines that say what install mirrors where.
+void print_copying(const std::string& local, const std::string& remote);
+
+// The health state that a health line's exit status names (see health_line).
+HealthStatus health_of_line_status(int status);
+
 class service_runner {
   public:
     // Takes the service as the caller resolved it; prints nothing.

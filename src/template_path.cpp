@@ -11,6 +11,7 @@
 #include "names.h"
 #include "report.h"
 #include "server_env_manager.h"
+#include "server_install.h"
 #include "service_runner.h"
 #include "services.h"
 #include "templates.h"
@@ -62,6 +63,39 @@ bool is_known_command(const std::string& cmd, std::set<std::string> valid,
     return false;
 }
 
+// Runs `word` on the one service; returns the exit status.
+int run_one(const std::string& word, const std::string& server, const ServiceInfo& info) {
+    service_runner runner(server, info);
+    if (!runner.initialized()) {
+        return error_status("Failed to initialize service");
+    }
+    if (!runner.run_command(word)) {
+        return die(word + " failed.");
+    }
+    return 0;
+}
+
+// Installs the services in order: each run of services that can go together in one rsync and
+// one remote line, every other service alone, where it comes.
+int install_services(const std::string& server, const std::vector<ServiceInfo>& services) {
+    std::size_t next = 0;
+    while (next < services.size()) {
+        std::vector<ServiceInfo> joined;
+        while (next < services.size() && server_install::joinable(server, services[next])) {
+            joined.push_back(services[next++]);
+        }
+        if (!joined.empty() && !server_install::install(server, joined)) {
+            return die("install failed.");
+        }
+        if (next < services.size()) {
+            if (const int status = run_one("install", server, services[next++]); status != 0) {
+                return status;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<fleet_scan> scan_for(const std::string& word, const command_table& table) {
@@ -85,13 +119,12 @@ int run(const std::string& word, const std::string& server, const std::string& s
             return error_status(problem);
         }
     }
+    if (word == "install" && server_install::server_ready(server)) {
+        return install_services(server, services);
+    }
     for (const auto& info : services) {
-        service_runner runner(server, info);
-        if (!runner.initialized()) {
-            return error_status("Failed to initialize service");
-        }
-        if (!runner.run_command(word)) {
-            return die(word + " failed.");
+        if (const int status = run_one(word, server, info); status != 0) {
+            return status;
         }
     }
     return 0;

@@ -89,6 +89,23 @@ std::string construct_standard_command_run_cmd(const server_env_manager& env,
     return sCommand(dir, line, vars).construct_safecmd();
 }
 
+std::string health_line(const server_env_manager& env, const std::string& service,
+                        const std::string& status_line, const std::string& before_status) {
+    const std::string base = env.velmora_dir();
+    const std::string status_script = remotepath::service_template(base, service) + "/status.sh";
+    joined_steps steps;
+    steps
+        .require(sCommand("test -d " + shell_quote(remotepath::service(base, service)))
+                     .construct_safecmd(),
+                 kHealthNoDirectory)
+        .require(sCommand("test -f " + shell_quote(status_script)).construct_safecmd(),
+                 kHealthNoScript);
+    if (!before_status.empty()) {
+        steps.require(before_status, kHealthNoScript);
+    }
+    return steps.finally(status_line, 1).line();
+}
+
 bool run_remote_template_command(const server_env_manager& env, const ServiceInfo& service,
                                  const std::string& command, std::vector<std::string> args,
                                  bool silent) {

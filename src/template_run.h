@@ -25,6 +25,17 @@ std::string construct_standard_command_run_cmd(const server_env_manager& env,
                                                const std::string& command,
                                                std::vector<std::string> args, bool silent);
 
+// Statuses of the health line besides 0 (healthy) and 1 (unhealthy).
+constexpr int kHealthNoDirectory = 2;
+constexpr int kHealthNoScript = 4;
+
+// Returns the remote line that tells the service's health by its exit status: the service's
+// directory on the server (else kHealthNoDirectory), its status.sh (else kHealthNoScript),
+// then `status_line`, the silent run of status.sh (0 or 1). `before_status`, when not empty,
+// runs just before the status run.
+std::string health_line(const server_env_manager& env, const std::string& service,
+                        const std::string& status_line, const std::string& before_status = "");
+
 // Each runs that line over ssh and returns true when the script's exit status is 0; none
 // prints why it failed. The first relays the program's standard input to the script; the
 // capturing one appends what the run printed to `out`, its script reading no input.

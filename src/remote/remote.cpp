@@ -239,6 +239,22 @@ int rsync_preview(const target& t, const std::string& source, const std::string&
                               });
 }
 
+int rsync_push_tree(const target& t, const tree_push& push, const child_streams& streams) {
+    refuse_invalid_settings();
+    hang_up_on_interrupt();
+    if (is_offline(t.server)) {
+        return kSshFailed;
+    }
+    const int status = run_through_master(
+        t, wait_options(run_settings(), false), streams,
+        [&](const std::vector<std::string>& options) { return rsync_tree_argv(t, options, push); });
+    // rsync ends as its ssh did when that could not reach the server.
+    if (status == kSshFailed) {
+        mark_offline(t.server);
+    }
+    return status;
+}
+
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,
             bool silent) {
     refuse_invalid_settings();

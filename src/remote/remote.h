@@ -43,6 +43,9 @@ int rsync_push(const target& t, const std::string& source, const std::string& de
 // appends its list of changes (standard output and error) to `out`.
 int rsync_preview(const target& t, const std::string& source, const std::string& destination,
                   std::string& out);
+// Mirrors the directories of `push` in one rsync, with the streams given; a server it could
+// not reach (kSshFailed) is not dialled again in this run.
+int rsync_push_tree(const target& t, const tree_push& push, const child_streams& streams);
 // Copies the server's `remote_file` to `local_file`, or `local_file` to the server's
 // `remote_file`; `silent` sends scp's output to /dev/null.
 int scp_get(const target& t, const std::string& remote_file, const std::string& local_file,

@@ -12,6 +12,22 @@ bool is_ipv6_literal(const std::string& host) {
     return host.find(':') != std::string::npos;
 }
 
+// The remote shell rsync starts: ssh [-p PORT] [OPTIONS].
+std::string rsync_shell(const target& t, const std::vector<std::string>& options) {
+    std::string shell = "ssh";
+    if (!t.port.empty()) {
+        shell += " -p " + t.port;
+    }
+    // rsync splits this line at blanks; a jump value holds none (server.env is checked).
+    for (const std::string& option : jump_options(t)) {
+        shell += " " + option;
+    }
+    for (const std::string& option : options) {
+        shell += " " + option;
+    }
+    return shell;
+}
+
 settings& current_settings() {
     static settings s;
     return s;
@@ -91,22 +107,11 @@ std::vector<std::string> ssh_argv(const target& t, const std::vector<std::string
 
 std::vector<std::string> rsync_argv(const target& t, const std::vector<std::string>& options,
                                     const std::string& source, const std::string& destination) {
-    std::string shell = "ssh";
-    if (!t.port.empty()) {
-        shell += " -p " + t.port;
-    }
-    // rsync splits this line at blanks; a jump value holds none (server.env is checked).
-    for (const std::string& option : jump_options(t)) {
-        shell += " " + option;
-    }
-    for (const std::string& option : options) {
-        shell += " " + option;
-    }
     return {"rsync",
             "--delete",
             "-zrpc",
             "-e",
-            shell,
+            rsync_shell(t, options),
             source + "/",
             copy_destination(t) + ":" + literal_rsync_path(destination + "/")};
 }
@@ -117,6 +122,24 @@ std::vector<std::string> rsync_preview_argv(const target& t,
                                             const std::string& destination) {
     std::vector<std::string> argv = rsync_argv(t, options, source, destination);
     argv.insert(argv.begin() + 1, {"--dry-run", "--itemize-changes"});
+    return argv;
+}
+
+std::vector<std::string> rsync_tree_argv(const target& t, const std::vector<std::string>& options,
+                                         const tree_push& push) {
+    std::vector<std::string> argv = {"rsync", "--delete", "-zrpc", "-R", "--no-implied-dirs"};
+    for (const std::string& rule : push.rules) {
+        append(argv, {"--filter", rule});
+    }
+    if (!push.prelude.empty()) {
+        append(argv, {"--rsync-path", push.prelude + " && rsync"});
+    }
+    append(argv, {"-e", rsync_shell(t, options)});
+    for (const std::string& path : push.paths) {
+        // "/./" starts the part of the path that is kept on the server.
+        argv.push_back(push.root + "/./" + path + "/");
+    }
+    argv.push_back(copy_destination(t) + ":" + literal_rsync_path(push.destination + "/"));
     return argv;
 }
 

@@ -51,6 +51,20 @@ std::vector<std::string> rsync_preview_argv(const target& t,
                                             const std::vector<std::string>& options,
                                             const std::string& source,
                                             const std::string& destination);
+// Several local directories mirrored in one rsync, each to the same place relative to one
+// destination on the server.
+struct tree_push {
+    std::string root;                // the local directory the paths are relative to
+    std::vector<std::string> paths;  // directories below `root`, each sent with its contents
+    std::string destination;         // the server's directory the paths land under
+    std::vector<std::string> rules;  // rsync filter rules, first match wins
+    std::string prelude;             // a remote line that must succeed before rsync receives
+};
+// rsync --delete -zrpc -R --no-implied-dirs [--filter RULE]... [--rsync-path "PRELUDE &&
+// rsync"] -e "ssh [-p PORT] [OPTIONS]" ROOT/./PATH/... DEST:DESTINATION/. The directories
+// above each path keep their attributes on the server; missing ones are made.
+std::vector<std::string> rsync_tree_argv(const target& t, const std::vector<std::string>& options,
+                                         const tree_push& push);
 // scp [-P PORT] [OPTIONS] FROM TO, with the remote operand given as DEST:PATH by the caller.
 std::vector<std::string> scp_argv(const target& t, const std::vector<std::string>& options,
                                   const std::string& from, const std::string& to);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 namespace velmora {
 
@@ -27,5 +29,16 @@ class stdout_to_stderr {
   private:
     std::streambuf* saved_;
 };
+
+// Returns what `build` returns, with what it printed on `stream` kept in `kept` instead.
+template <typename Build>
+auto with_output_kept(std::ostream& stream, std::string& kept, Build build) {
+    std::ostringstream buffer;
+    std::streambuf* const old = stream.rdbuf(buffer.rdbuf());
+    auto result = build();
+    stream.rdbuf(old);
+    kept = buffer.str();
+    return result;
+}
 
 }  // namespace velmora

@@ -442,6 +442,31 @@ Failed to copy backup file from server"
 Failed to copy backup file from server"
 }
 
+@test "a backup that stops before the script says at which step, whether the service or the backups directory" {
+    local base rdir
+    base=$(fleet_base alpha)
+    rdir="$base/backups"
+    # The service's variables are not on the server: it counts as not installed.
+    mv "$(svc_dir alpha db)/config/service.env" "$TEST_ROOT/service.env"
+    backup_fails_cleanly
+    expect_equal "$out" "$(config_line)"
+    expect_equal "$err" "Error: Required items not found on remote server: db backup.sh service.env 
+Error: Required service directories not found on remote server
+Is the service installed?"
+    mv "$TEST_ROOT/service.env" "$(svc_dir alpha db)/config/service.env"
+    # A file where the backups directory belongs.
+    rm -rf "$rdir"
+    : >"$rdir"
+    vel backup alpha db
+    expect_equal "$status" 1
+    expect_equal "$out" "$(config_line)
+Remote backups directory on alpha: $rdir"
+    expect_equal "$err" "mkdir: cannot create directory '$rdir': File exists
+Failed to create backups directory on server"
+    expect_equal "$(ls -A "$BACKUPS" 2>/dev/null)" ""
+    rm -f "$rdir"
+}
+
 @test "a local backups directory that cannot be made fails the backup before the script runs" {
     printf 'a regular file\n' >"$TEST_ROOT/plain-file"
     sed -i "s|^local.backup.directory=.*|local.backup.directory=\"$TEST_ROOT/plain-file/backups\"|" \

@@ -10,15 +10,15 @@ source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
 # "command|logins with connection reuse|sessions". Without reuse every session is a login of
 # its own. A change that saves a session lowers its number here.
 COSTS=(
-    # the directory test, two rsync runs, install.sh, the health probe
-    "install s1 svc|1|5"
-    # the readiness tests, start.sh
-    "start s1 svc|1|2"
-    # the readiness tests, the remote backups directory, the archive's name reserved,
-    # backup.sh, an empty archive dropped, the archive fetched with scp
-    "backup s1 svc|1|6"
-    # install s1 svc for each service, one after another
-    "install s1|1|20"
+    # one rsync of the template and config, one line with install.sh and the health check
+    "install s1 svc|1|2"
+    # one line with the readiness tests and start.sh
+    "start s1 svc|1|1"
+    # one line with the readiness tests, the remote backups directory, the archive's name
+    # reserved, backup.sh and an empty archive dropped; the archive fetched with scp
+    "backup s1 svc|1|2"
+    # one rsync of all four services, one line with each install.sh and health check in turn
+    "install s1|1|2"
 )
 
 setup_file() {

@@ -268,24 +268,22 @@ $(install_out alpha plain bare "bare install of plain" "$WHITE_TICK")"
 $(install_out alpha gone webapp "$(webapp_install_body alpha gone)" "$YELLOW_BANG")"
 }
 
-@test "the health line starts only once its probe has ended, after whatever the probe's ssh said" {
+@test "the install script and the health check share one session, whatever the script stops" {
     setup_config
     fleet_start fading
     add_server fading web:webapp
-    # The install script stops the server's sshd: its own session ends normally, and the
-    # health probe's first connection is refused. A reused connection would outlive the
-    # listener, so this run opens each connection anew.
+    # The install script stops the server's sshd: its own session goes on, and the health
+    # check after it in the same remote line still answers. Without connection reuse too,
+    # where every further connection would be refused.
     export VELMORA_SSH_REUSE=0
     printf 'FLEET_DIR=%q\nsource %q\nfleet_stop_server fading\n' "$FLEET_DIR" \
         "$VELMORA_SOURCE/tests/fleet/fleet.bash" >"$TEST_ROOT/stop-fading.sh"
     set_service_var fading web "AFTER_INSTALL=$TEST_ROOT/stop-fading.sh"
-    port=$(fleet_port fading)
     status=0
     "$VELMORA_BIN" install fading web >"$TEST_ROOT/both" 2>&1 </dev/null || status=$?
     fleet_stop_server fading
     expect_equal "$(cat "$TEST_ROOT/both")" "$(config_line)
-$(install_out fading web webapp "$(webapp_install_body fading web)
-ssh: connect to host 127.0.0.1 port $port: Connection refused$CR" "$YELLOW_BANG")"
+$(install_out fading web webapp "$(webapp_install_body fading web)" "$GREEN_TICK")"
     expect_equal "$status" 0
 }
 
@@ -333,6 +331,43 @@ $(install_out alpha web webapp "$(webapp_install_body alpha web)" "$GREEN_TICK")
         expected+=$'\n'$part
     done
     expect_equal "$out" "$expected"
+}
+
+@test "install of a server's services prints each in turn, stops at the first failure, touches nothing else" {
+    setup_config
+    add_server beta a:webapp b:webapp c:webapp
+    base=$(fleet_base beta)
+    install_quietly beta
+    # What else is under the services directory stays as it is, its modes too.
+    fleet_run beta "mkdir -p '$base/services/a/data' '$base/services/gone' &&
+        echo kept >'$base/services/a/data/kept' && echo kept >'$base/services/a/top' &&
+        echo kept >'$base/services/gone/kept' && chmod 700 '$base/services/a'"
+    local order=() service failing="" expected
+    for service in $(services_in_listing_order beta); do
+        [ "$service" = velmora-agent ] || order+=("$service")
+    done
+    failing=${order[1]}
+    set_service_var beta "$failing" INSTALL_EXIT=3
+    echo changed >>"$CFG/servers/beta/${order[2]}/site.conf"
+
+    vel install beta
+    expected=$(config_line)
+    for service in $(services_in_listing_order beta); do
+        if [ "$service" = velmora-agent ]; then
+            expected+=$'\n'"No command script for velmora-agent : install"
+            continue
+        fi
+        expected+=$'\n'$(install_out beta "$service" webapp "$(webapp_install_body beta "$service")" \
+            "$GREEN_TICK")
+        [ "$service" != "$failing" ] || break
+    done
+    expect_equal "$out" "$expected"
+    expect_equal "$err" "install failed."
+    expect_equal "$status" 1
+    for f in a/data/kept a/top gone/kept; do
+        expect_equal "$(fleet_run beta cat "$base/services/$f")" kept
+    done
+    expect_equal "$(fleet_run beta stat -c %a "$base/services/a")" 700
 }
 
 # --- template commands ------------------------------------------------------------------------

@@ -107,8 +107,8 @@ elapsed() {
     before=$(fleet_logins alpha)
     VELMORA_SSH_REUSE=0 vel install alpha web
     expect_equal "$out|$err|$status" "$reused_out|$reused_err|0"
-    # mkdir with the rsync check, two rsync runs, install.sh, the health probe.
-    expect_equal "$(($(fleet_logins alpha) - before))" 5
+    # One rsync of the template and config, one line with install.sh and the health check.
+    expect_equal "$(($(fleet_logins alpha) - before))" 2
     nothing_left
 }
 
@@ -319,14 +319,15 @@ expect_remote_gone() {
     expect_equal "$2: $(remote_state "$1")" "$2: "
 }
 
-@test "SIGINT, SIGTERM or SIGHUP stops install, backup and restore here and on the server, in every mode" {
+@test "SIGINT, SIGTERM or SIGHUP stops install, backup, restore and start here and on the server, in every mode" {
     local base sig step status mode archive
     base=$(fleet_base alpha)/services/web
     set_var SLEEP=60
     for mode in default kept fresh; do
         use_mode "$mode"
         for sig in INT TERM HUP; do
-            for step in install backup restore; do
+            # start runs its script in the run's first connection, the master's.
+            for step in install backup restore start; do
                 sed -i '/^SLEEP_IN=/d' "$CFG/servers/alpha/web/service.env"
                 set_var "SLEEP_IN=$step"
                 if [ "$step" != install ]; then

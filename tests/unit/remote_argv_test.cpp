@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,23 @@ TEST(RemoteArgv, RemotePathsAreEscapedForWhatEachToolWouldExpand) {
         EXPECT_EQ(literal_rsync_path(c.path), c.rsync) << c.path;
     }
     EXPECT_EQ(rsync_argv({"s", "u", "h", ""}, {}, "/l", "/v/[a]b").back(), "u@h:/v/\\[a\\]b/");
+}
+
+TEST(RemoteArgv, ATreePushKeepsEachPathRelativeFiltersInOrderAndRunsItsPreludeFirst) {
+    tree_push push;
+    push.root = "/stage";
+    push.paths = {"web/template", "web/config"};
+    push.destination = "/v/[x]/services";
+    push.rules = {"+ /web/", "- /*"};
+    push.prelude = "PRELUDE";
+    EXPECT_EQ(
+        rsync_tree_argv({"s", "u", "h", "22"}, {"-o", "X=1"}, push),
+        (args{"rsync", "--delete", "-zrpc", "-R", "--no-implied-dirs", "--filter", "+ /web/",
+              "--filter", "- /*", "--rsync-path", "PRELUDE && rsync", "-e", "ssh -p 22 -o X=1",
+              "/stage/./web/template/", "/stage/./web/config/", "u@h:/v/\\[x\\]/services/"}));
+    push.prelude.clear();
+    const args plain = rsync_tree_argv({"s", "", "h", ""}, {}, push);
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), "--rsync-path"), 0);
 }
 
 TEST(RemoteArgv, EveryWaitIsBoundedAndProbesNeverPrompt) {

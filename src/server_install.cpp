@@ -1,0 +1,145 @@
+// `install` of several services of one server: one rsync, then one remote line per batch of
+// services whose exit status says whether a service failed.
+#include "server_install.h"
+
+#include <iostream>
+
+#include "agent.h"
+#include "directories.h"
+#include "files.h"
+#include "remote.h"
+#include "server_env_manager.h"
+#include "service_mirror.h"
+#include "service_runner.h"
+#include "streams.h"
+#include "template_run.h"
+#include "text.h"
+#include "title_box.h"
+
+namespace velmora::server_install {
+namespace {
+
+// A remote line longer than this is split: one argument of a program may hold 128 KiB.
+constexpr std::size_t kLineLimit = 96 * 1024;
+
+// Status of a joined line when one service's install.sh failed.
+constexpr int kServiceFailed = 1;
+
+// Returns the remote line that prints `text` as it is, on standard error when `to_stderr`;
+// "" for no text. The shell's own printf starts no program: the text is one quoted word.
+std::string print_line(const std::string& text, bool to_stderr) {
+    if (text.empty()) {
+        return "";
+    }
+    return "printf '%s' " + shell_quote(text) + (to_stderr ? " >&2" : "");
+}
+
+// Appends `line` to `to` as the next statement.
+void add_statement(std::string& to, const std::string& line) {
+    if (line.empty()) {
+        return;
+    }
+    if (!to.empty()) {
+        to += "; ";
+    }
+    to += line;
+}
+
+// What installing SERVICE alone prints before its script runs: the title and what is copied.
+std::string opening_text(const server_env_manager& env, const ServiceInfo& service) {
+    const std::string& V = service.service_name;
+    const std::string base = env.velmora_dir();
+    std::string text;
+    with_output_kept(std::cout, text, [&] {
+        maketitle("Installing " + V + " (" + service.template_name + ") on " + env.server_name());
+        print_copying(service.local_template_path, remotepath::service_template(base, V) + "/");
+        print_copying(localpath::service(env.server_name(), V),
+                      remotepath::service_config(base, V));
+        return 0;
+    });
+    return text;
+}
+
+// The remote line that prints "Health: MARK" for the state the health line's status names.
+std::string health_mark_line() {
+    const auto mark = [](HealthStatus state) {
+        return print_line("Health: " + health_text(state, health_form::mark) + "\n", false);
+    };
+    return "case $? in 0) " + mark(HealthStatus::healthy) + ";; 1) " +
+           mark(HealthStatus::unhealthy) + ";; " + std::to_string(kHealthNoScript) + ") " +
+           mark(HealthStatus::unknown) + ";; *) " + mark(HealthStatus::not_installed) + ";; esac";
+}
+
+// The remote line that installs SERVICE as install does once its files are on the server:
+// what it prints first, the warnings of its variables, install.sh, the health check (the
+// status run's warnings only when it is reached) and its mark; it ends the whole line with
+// kServiceFailed when install.sh failed.
+std::string service_line(const server_env_manager& env, const ServiceInfo& service) {
+    std::string install_warnings;
+    std::string status_warnings;
+    const std::string install = with_output_kept(std::cerr, install_warnings, [&] {
+        return construct_standard_command_run_cmd(env, service, "install", {}, false);
+    });
+    const std::string status = with_output_kept(std::cerr, status_warnings, [&] {
+        return construct_standard_command_run_cmd(env, service, "status", {}, true);
+    });
+    std::string line;
+    add_statement(line, print_line(opening_text(env, service), false));
+    add_statement(line, print_line(install_warnings, true));
+    // Subshells: the script's line and the status run change into the template's directory,
+    // which a script may remove.
+    add_statement(line, "(" + install + "); installed=$?");
+    add_statement(
+        line,
+        "(" + health_line(env, service.service_name, status, print_line(status_warnings, true)) +
+            ")");
+    add_statement(line, health_mark_line());
+    add_statement(line, "test $installed = 0 || exit " + std::to_string(kServiceFailed));
+    return line;
+}
+
+// Installs each service of `services` alone, in order; false at the first that failed.
+bool install_one_by_one(const std::string& server, const std::vector<ServiceInfo>& services) {
+    for (const ServiceInfo& service : services) {
+        service_runner runner(server, service);
+        if (!runner.run_command("install")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool server_ready(const std::string& server) {
+    std::string complaints;
+    return with_output_kept(std::cerr, complaints,
+                            [&] { return server_env_manager(server).is_valid(); });
+}
+
+bool joinable(const std::string& server, const ServiceInfo& service) {
+    return !service.local_template_path.empty() &&
+           names_something(service.local_template_path + "/install.sh") &&
+           service_mirror::mirrorable(server, service);
+}
+
+bool install(const std::string& server, const std::vector<ServiceInfo>& services) {
+    const server_env_manager env(server);
+    if (!service_mirror::push(env, services)) {
+        return install_one_by_one(server, services);
+    }
+    std::string line;
+    for (const ServiceInfo& service : services) {
+        const std::string next = service_line(env, service);
+        if (!line.empty() && line.size() + next.size() > kLineLimit) {
+            if (remote::run_ssh(env.target(), line) != 0) {
+                return false;
+            }
+            line.clear();
+        }
+        add_statement(line, next);
+    }
+    return remote::run_ssh(env.target(), line) == 0;
+}
+
+}  // namespace velmora::server_install
