@@ -217,13 +217,20 @@ std::string archive_steps(const server_env_manager& env, const ServiceInfo& serv
     const std::string script = with_output_kept(std::cerr, warnings, [&] {
         return construct_standard_command_run_cmd(env, service, "backup", {rfile}, silent);
     });
+    // Once the name is held, a hang-up (the one an interrupt sends) removes the archive
+    // before the line ends: an interrupted backup leaves nothing on the server.
     std::string line =
         archive_transfer::reserve_archive_line(rfile, kBackupNameTaken, kBackupNoFile) +
-        " || exit $?; ";
+        " || exit $?; velmora_held=" + shell_quote(rfile) +
+        "; trap 'rm -f -- \"$velmora_held\"; exit 129' HUP INT TERM; ";
     if (!warnings.empty()) {
         line += "echo " + base64_encode(warnings) + " | base64 -d >&2; ";
     }
-    return line + sCommand(script).construct_safecmd() + "; made=$?; " +
+    // The script keeps its standard error; the shell's own report of a script that a hang-up
+    // killed goes nowhere, because with the connection gone that write would end the shell
+    // before its trap.
+    return line + "{ " + sCommand(script).construct_safecmd() +
+           " 2>&3 3>&-; } 3>&2 2>/dev/null; made=$?; trap - HUP INT TERM; " +
            archive_transfer::drop_empty_line(rfile) + "; test $made = 0 || exit " +
            std::to_string(kBackupScriptFailed);
 }

@@ -59,11 +59,15 @@ std::string marked(const std::string& remote_line) {
 // sessions of the run's remote lines, through whatever connection they came, and nothing of
 // another run's (a kept master also carries other runs' sessions) nor what left its session
 // (a daemon a script started). Twice, for a session started meanwhile.
+// Then waits, up to 3 s, until those groups are gone, so that what a line does when it is hung
+// up (a backup removes the archive it held) is done when the command ends.
 std::string hangup_line() {
     return "h() { for f in $(grep -lzx '" + std::string(kRunMark) + "=" + run_mark() +
            "' /proc/[0-9]*/environ 2>/dev/null); do p=${f#/proc/}; "
            "read -r _ _ _ _ g _ <\"/proc/${p%/environ}/stat\" && [ \"$g\" -gt 1 ] && "
-           "kill -HUP -- \"-$g\"; done; }; h 2>/dev/null; sleep 0.1; h 2>/dev/null; true";
+           "kill -HUP -- \"-$g\" && gs=\"$gs $g\"; done; }; gs=; h 2>/dev/null; sleep 0.1; "
+           "h 2>/dev/null; for g in $gs; do i=0; while kill -0 -- \"-$g\" 2>/dev/null && "
+           "[ $i -lt 30 ]; do sleep 0.1; i=$((i+1)); done; done; true";
 }
 
 // The servers where a remote line of this run is under way, with how many.
