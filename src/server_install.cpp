@@ -123,6 +123,13 @@ bool joinable(const std::string& server, const ServiceInfo& service) {
            service_mirror::mirrorable(server, service);
 }
 
+// The scripts read the operator's input, as a script run on its own does.
+child_streams operator_input() {
+    child_streams streams;
+    streams.relay_input = true;
+    return streams;
+}
+
 bool install(const std::string& server, const std::vector<ServiceInfo>& services) {
     const server_env_manager env(server);
     if (!service_mirror::push(env, services)) {
@@ -132,14 +139,14 @@ bool install(const std::string& server, const std::vector<ServiceInfo>& services
     for (const ServiceInfo& service : services) {
         const std::string next = service_line(env, service);
         if (!line.empty() && line.size() + next.size() > kLineLimit) {
-            if (remote::run_ssh(env.target(), line) != 0) {
+            if (remote::run_ssh(env.target(), line, operator_input()) != 0) {
                 return false;
             }
             line.clear();
         }
         add_statement(line, next);
     }
-    return remote::run_ssh(env.target(), line) == 0;
+    return remote::run_ssh(env.target(), line, operator_input()) == 0;
 }
 
 }  // namespace velmora::server_install

@@ -118,8 +118,11 @@ bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
     if (!warnings.empty()) {
         steps.then("echo " + base64_encode(warnings) + " | base64 -d >&2");
     }
-    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_safecmd()).line()) ==
-           0;
+    // The script reads the operator's input, as a script run on its own does.
+    child_streams operator_input;
+    operator_input.relay_input = true;
+    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_safecmd()).line(),
+                           operator_input) == 0;
 }
 
 }  // namespace
