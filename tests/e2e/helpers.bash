@@ -248,17 +248,6 @@ use_mode() {
     esac
 }
 
-# Ends, by the pid it reports, every master kept in the test's runtime directory.
-end_kept_masters() {
-    local socket pid
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] || continue
-        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
-        [ -n "$pid" ] && kill "$pid"
-    done
-    return 0
-}
-
 # Starts velmora in the background with SIGINT at its default action (a shell's background job
 # would ignore it), as a terminal's Ctrl-C finds it, its input from $VELMORA_INPUT; sets VPID.
 start_velmora() {
