@@ -103,6 +103,7 @@ inline constexpr std::string_view kJsonOption = "--json";
 inline constexpr std::string_view kParallelOption = "--parallel";
 inline constexpr std::string_view kSerialOption = "--serial";
 inline constexpr std::string_view kDiffOption = "--diff";
+inline constexpr std::string_view kYesOption = "--yes";
 // The word that ends the options; every word after it is an operand.
 inline constexpr std::string_view kEndOfOptions = "--";
 

@@ -52,8 +52,8 @@ usage_operands() {
         create-template) echo " TEMPLATE" ;;
         create-server) echo " SERVER" ;;
         create-service) echo " SERVER TEMPLATE SERVICE" ;;
-        backup | backups) echo " TARGET SERVICE" ;;
-        restore) echo " SERVER SERVICE BACKUP_FILE" ;;
+        backup | backups) echo " TARGET [SERVICE]" ;;
+        restore) echo " SERVER SERVICE [BACKUP_FILE]" ;;
         *) echo "" ;;
     esac
 }
