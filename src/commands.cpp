@@ -92,14 +92,18 @@ int cmd_edit(const command_line& line) {
 
 int cmd_server(const command_line& line) {
     if (operand_count(line.args) == 0) {
-        return list_servers() ? 0 : 1;
+        return list_servers({.plain = has_option(line, kPlainOption),
+                             .sort = has_option(line, kSortOption),
+                             .progress = has_option(line, kProgressOption)})
+                   ? 0
+                   : 1;
     }
     return show_server_details(line.args[2]) ? 0 : 1;
 }
 
 int cmd_server_json(const command_line& line) {
     if (operand_count(line.args) == 0) {
-        return list_servers(true) ? 0 : 1;
+        return list_servers({.json = true}) ? 0 : 1;
     }
     return show_server_details(line.args[2], true) ? 0 : 1;
 }
@@ -221,6 +225,9 @@ const command_table& table() {
                    "servers/server/service."}},
          .usage = "[SERVER] [SERVICE]",
          .summary = "List status/details of all servers/server/service.",
+         .options = {{kPlainOption, {}, "One tab-separated line per server, no box or colour"},
+                     {kProgressOption, {}, "Count the answers on standard error meanwhile"},
+                     {kSortOption, {}, "Sort the rows by name"}},
          .completes = {"server", "list"},
          .handler = cmd_server,
          .json = {.run = cmd_server_json, .max = 1}},
