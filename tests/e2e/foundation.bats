@@ -100,6 +100,9 @@ Options: (velmora COMMAND --help shows a command's usage and options)
   --diff         install
   --parallel N   install, COMMAND, ssh
   --serial N     install, COMMAND, ssh
+  --plain        server, list
+  --progress     server, list
+  --sort         server, list
   --json         server, list
 EOF
 }
