@@ -276,6 +276,20 @@ dead${tab}127.0.0.1"
     expect_equal "$err" "$(printf '\rlist: %s/3 answered' 0 1 2 3)"$'\r'"$blank"$'\r'
 }
 
+@test "list counts the answers by itself when standard error is a terminal and more than 32 servers are asked" {
+    local i
+    for i in $(seq -w 1 33); do fleet_add_dead_server "d$i"; done
+    # script(1) gives the program a terminal for both streams; with 32 servers, no counter.
+    script -qec "'$VELMORA_BIN' list 2>&1" /dev/null >"$TEST_ROOT/tty33" </dev/null
+    rm -r "$CFG/servers/d33"
+    script -qec "'$VELMORA_BIN' list 2>&1" /dev/null >"$TEST_ROOT/tty32" </dev/null
+    expect_contains "$(cat "$TEST_ROOT/tty33")" $'\rlist: 33/33 answered\r'"$(printf '%*s' 20 '')"$'\r'
+    expect_not_contains "$(cat "$TEST_ROOT/tty32")" "answered"
+    # Not a terminal: no counter.
+    vel list
+    expect_not_contains "$err" "answered"
+}
+
 # --- server NAME ----------------------------------------------------------------------------
 
 @test "server NAME shows the server online, its configuration and its services with their ports" {
