@@ -1,6 +1,7 @@
 // Backups: the archive name scheme, the listing of a service's backups, `backup` and `restore`.
 #include "backups.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -8,9 +9,14 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "archive_transfer.h"
+#include "backup_checksum.h"
+#include "backup_pruning.h"
 #include "base64.h"
 #include "color.h"
 #include "directories.h"
@@ -30,6 +36,13 @@ namespace velmora::backups {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One row of the listing of a service's backups.
+struct backup_entry {
+    std::string name;
+    std::string size;
+    std::string time;
+};
 
 // Returns `when` in local time as the time stamp of a backup file name.
 std::string backup_timestamp(std::time_t when) {
@@ -172,14 +185,15 @@ std::string local_backups_dir() {
     return make_local_backups_dir(ldir) ? ldir : "";
 }
 
-// Runs the template's backup script and fetches the archive; returns the exit status.
+// Runs the template's backup script, fetches the archive and writes its checksum beside it;
+// sets `name` to the archive's file name and returns the exit status.
 int make_and_fetch_backup(const server_env_manager& env, const std::string& server,
-                          const ServiceInfo& service, const std::string& rdir, bool silent) {
+                          const ServiceInfo& service, const std::string& rdir, bool silent,
+                          std::string& name) {
     const std::string ldir = local_backups_dir();
     if (ldir.empty() || !names_fit_backup_scheme(server, service)) {
         return 1;
     }
-    std::string name;
     const std::string lfile = reserve_backup_name(env, ldir, rdir, service, server, name);
     if (lfile.empty()) {
         return 1;
@@ -192,7 +206,8 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
         std::cerr << "Backup script failed on remote server: " << rfile << "\n";
         return 1;
     }
-    if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent)) {
+    if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent) ||
+        !backup_checksum::write_checksum(lfile)) {
         return 1;
     }
     if (!silent) {
@@ -321,7 +336,7 @@ bool joinable_backup(const std::string& server, const ServiceInfo& service, fs::
 // backups directory, the archive's name, backup.sh, an empty archive dropped), then scp.
 int joined_backup(const server_env_manager& env, const std::string& server,
                   const ServiceInfo& service, const std::string& rdir, bool silent,
-                  const fs::path& made) {
+                  const fs::path& made, std::string& name) {
     const std::string base = env.velmora_dir();
     const std::string& V = service.service_name;
     const std::vector<std::string> items = {remotepath::service(base, V),
@@ -330,7 +345,6 @@ int joined_backup(const server_env_manager& env, const std::string& server,
     const std::string ldir = localpath::backups_path();
     std::string line = preparing_steps(items, server, rdir, silent);
     for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
-        std::string name;
         const std::string lfile = new_local_backup_file(ldir, service, server, name);
         if (lfile.empty()) {
             return 1;
@@ -353,7 +367,8 @@ int joined_backup(const server_env_manager& env, const std::string& server,
             report_joined_failure(step, items, rfile);
             return 1;
         }
-        if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent)) {
+        if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent) ||
+            !backup_checksum::write_checksum(lfile)) {
             return 1;
         }
         if (!silent) {
@@ -366,21 +381,38 @@ int joined_backup(const server_env_manager& env, const std::string& server,
     return 1;
 }
 
-// Backs up the resolved service through the server's environment; returns the exit status.
+// Backs up the resolved service through the server's environment; sets `name` to the new
+// archive's file name and returns the exit status.
 int backup_service(const server_env_manager& env, const std::string& server,
-                   const ServiceInfo& service, bool silent) {
+                   const ServiceInfo& service, bool silent, std::string& name) {
     if (!template_command_exists(service.template_name, "backup")) {
         std::cout << "No backup script for " << service.template_name << "\n";
         return 1;
     }
     const std::string rdir = remotepath::backups(env.velmora_dir());
     if (fs::path made; joinable_backup(server, service, made)) {
-        return joined_backup(env, server, service, rdir, silent, made);
+        return joined_backup(env, server, service, rdir, silent, made, name);
     }
     if (!prepare_remote_backup(env, server, service.service_name, rdir, silent)) {
         return 1;
     }
-    return make_and_fetch_backup(env, server, service, rdir, silent);
+    return make_and_fetch_backup(env, server, service, rdir, silent, name);
+}
+
+// Backs up the resolved service, then prunes its older archives as `keep` asks; returns the
+// exit status.
+int backup_and_prune(const server_env_manager& env, const std::string& server,
+                     const ServiceInfo& service, const backup_pruning::keep_settings& keep) {
+    std::string name;
+    if (backup_service(env, server, service, false, name) != 0) {
+        return 1;
+    }
+    const std::optional<archive_name> made = parse_archive_name(name);
+    const bool pruned =
+        made && backup_pruning::prune_local(localpath::backups_path(), *made, keep.local) &&
+        backup_pruning::prune_remote(env, server, remotepath::backups(env.velmora_dir()), *made,
+                                     keep.remote);
+    return pruned ? 0 : 1;
 }
 
 // Returns true when the operator answered y; end of input is a refusal.
@@ -389,14 +421,18 @@ bool confirmed_by_operator() {
     return static_cast<bool>(std::cin >> answer) && answer == 'y';
 }
 
-// Prints what is about to happen and asks; returns true when the operator agreed.
+// Prints what is about to happen and, unless `asked` is false, asks; returns true when the
+// operator agreed or was not asked.
 bool confirm_restore(const archive_name& archive, const std::string& server,
-                     const std::string& service) {
+                     const std::string& service, bool asked) {
     std::cout << "Restoring " << archive.stamp.substr(0, 10) << " backup of "
               << archive.template_name << " taken from " << archive.server << ", onto " << server
               << "\n\n"
-              << "*** ALL DATA FOR " << server << "/" << service << " WILL BE OVERWRITTEN! ***\n\n"
-              << "Are you sure you want to continue? (y/n)\n";
+              << "*** ALL DATA FOR " << server << "/" << service << " WILL BE OVERWRITTEN! ***\n\n";
+    if (!asked) {
+        return true;
+    }
+    std::cout << "Are you sure you want to continue? (y/n)\n";
     if (!confirmed_by_operator()) {
         std::cout << "Restore cancelled.\n";
         return false;
@@ -408,7 +444,9 @@ bool confirm_restore(const archive_name& archive, const std::string& server,
 bool safety_backup(const server_env_manager& env, const std::string& server,
                    const ServiceInfo& service) {
     std::cout << "OK, here goes...\n1) Backing up existing service... " << std::flush;
-    if (backup_service(env, server, service, true) != 0) {
+    // No pruning here: it could remove the very archive about to be restored.
+    std::string name;
+    if (backup_service(env, server, service, true, name) != 0) {
         // The progress line above is still open.
         std::cerr << "\n";
         error("Backup failed, restore aborted.\nYou can try using   velmora install ", server, " ",
@@ -417,7 +455,8 @@ bool safety_backup(const server_env_manager& env, const std::string& server,
               "initialise a new one, then restore to that.");
         return false;
     }
-    std::cout << "Backup complete.\n2) Restoring service from backup...\n";
+    std::cout << "Backup complete.\n   Safety backup: " << name
+              << "\n2) Restoring service from backup...\n";
     return true;
 }
 
@@ -488,16 +527,8 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
                : 1;
 }
 
-// Returns the server's checked environment and sets `info` when SERVICE of SERVER resolves;
-// prints why and returns null otherwise.
-std::unique_ptr<const server_env_manager> open_service_server(const std::string& server,
-                                                              const std::string& service,
-                                                              ServiceInfo& info) {
-    info = get_service_info(server, service);
-    if (info.local_service_path.empty()) {
-        error("Service not found");
-        return nullptr;
-    }
+// Returns the server's checked environment; prints why and returns null when it is invalid.
+std::unique_ptr<const server_env_manager> open_server(const std::string& server) {
     auto env = std::make_unique<const server_env_manager>(server);
     if (!env->is_valid()) {
         error("Invalid server environment");
@@ -508,6 +539,63 @@ std::unique_ptr<const server_env_manager> open_service_server(const std::string&
         return nullptr;
     }
     return env;
+}
+
+// Returns the server's checked environment and sets `info` when SERVICE of SERVER resolves;
+// prints why and returns null otherwise.
+std::unique_ptr<const server_env_manager> open_service_server(const std::string& server,
+                                                              const std::string& service,
+                                                              ServiceInfo& info) {
+    info = get_service_info(server, service);
+    if (info.local_service_path.empty()) {
+        error("Service not found");
+        return nullptr;
+    }
+    return open_server(server);
+}
+
+// Returns the local time `when` as "%Y-%m-%d %H:%M:%S".
+std::string listing_time(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// Returns when the backup `name` at `path` was taken: its time stamp when it has one, else
+// the file's modification time.
+std::string taken_at(const std::string& name, const fs::path& path) {
+    const std::optional<archive_name> pieces = parse_archive_name(name);
+    std::tm stamp{};
+    if (pieces) {
+        const char* end = strptime(pieces->stamp.c_str(), "%Y-%m-%d_%H-%M-%S", &stamp);
+        if (end != nullptr && std::string(end) == ".tgz") {
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &stamp);
+            return text;
+        }
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return "unknown time";
+    }
+    return listing_time(info.st_mtime);
+}
+
+// Returns the listing's rows for the backup files `names`, newest first.
+std::vector<backup_entry> backup_entries(const std::set<std::string>& names) {
+    const fs::path dir = localpath::backups_path();
+    std::vector<backup_entry> entries;
+    for (const std::string& name : names) {
+        std::error_code ec;
+        const std::uintmax_t bytes = fs::file_size(dir / name, ec);
+        entries.push_back({name, ec ? "?" : std::to_string(bytes), taken_at(name, dir / name)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const backup_entry& a, const backup_entry& b) {
+        return std::tie(a.time, a.name) > std::tie(b.time, b.name);
+    });
+    return entries;
 }
 
 }  // namespace
@@ -563,17 +651,74 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
     return backups;
 }
 
-int backup(const std::string& server, const std::string& service, bool silent) {
+int backup(const std::string& server, const std::string& service) {
+    const auto keep = backup_pruning::read_keep_settings();
+    if (!keep) {
+        return 1;
+    }
     ServiceInfo info;
     const auto env = open_service_server(server, service, info);
     if (!env) {
         return 1;
     }
-    return backup_service(*env, server, info, silent);
+    return backup_and_prune(*env, server, info, *keep);
+}
+
+int backup_server(const std::string& server) {
+    const auto keep = backup_pruning::read_keep_settings();
+    if (!keep) {
+        return 1;
+    }
+    const auto env = open_server(server);
+    if (!env) {
+        return 1;
+    }
+    std::vector<ServiceInfo> services = get_server_services_info(server);
+    // In name order, the same on every run.
+    std::sort(services.begin(), services.end(), [](const ServiceInfo& a, const ServiceInfo& b) {
+        return a.service_name < b.service_name;
+    });
+    int status = 0;
+    bool any = false;
+    for (const ServiceInfo& info : services) {
+        if (!template_command_exists(info.template_name, "backup")) {
+            continue;
+        }
+        any = true;
+        std::cout << "Backing up " << info.service_name << "...\n";
+        if (backup_and_prune(*env, server, info, *keep) != 0) {
+            status = 1;
+        }
+    }
+    if (!any) {
+        std::cout << "No service of " << server << " has a backup script\n";
+    }
+    return status;
+}
+
+int print_backups(const std::string& server, const std::string& service) {
+    if (get_service_info(server, service).local_template_path.empty()) {
+        return error_status("Service not found");
+    }
+    const std::vector<backup_entry> entries = backup_entries(list_backups(server, service));
+    if (entries.empty()) {
+        std::cout << "No backups to restore " << service << " on " << server << " from\n";
+        return 0;
+    }
+    std::cout << "Backups to restore " << service << " on " << server << " from, newest first:\n";
+    std::size_t width = 0;
+    for (const backup_entry& entry : entries) {
+        width = std::max(width, entry.size.size());
+    }
+    for (const backup_entry& entry : entries) {
+        std::cout << "  " << entry.time << "  " << std::string(width - entry.size.size(), ' ')
+                  << entry.size << "  " << entry.name << "\n";
+    }
+    return 0;
 }
 
 int restore(const std::string& server, const std::string& service, const std::string& file,
-            bool silent) {
+            bool ask) {
     ServiceInfo info;
     const auto env = open_service_server(server, service, info);
     if (!env) {
@@ -585,11 +730,11 @@ int restore(const std::string& server, const std::string& service, const std::st
         return error_status("Backup file not found at " + lfile);
     }
     const std::optional<archive_name> archive = restorable_archive(file, info.template_name);
-    if (!archive || !confirm_restore(*archive, server, service) ||
-        !safety_backup(*env, server, info)) {
+    if (!archive || !backup_checksum::verify_checksum(lfile) ||
+        !confirm_restore(*archive, server, service, ask) || !safety_backup(*env, server, info)) {
         return 1;
     }
-    return put_backup_back(*env, server, info, lfile, file, silent);
+    return put_backup_back(*env, server, info, lfile, file, false);
 }
 
 }  // namespace velmora::backups

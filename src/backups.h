@@ -36,11 +36,20 @@ bool name_breaks_backups(const std::string& name);
 // holds the service's template. Prints "Error: Service not found: ..." when it does not resolve.
 std::set<std::string> list_backups(const std::string& server, const std::string& service);
 
-// `backup SERVER SERVICE`; returns the exit status. `silent` prints errors only.
-int backup(const std::string& server, const std::string& service, bool silent);
+// `backup SERVER SERVICE`: the backup, then the older archives pruned as backup.keep and
+// backup.keep.remote ask; returns the exit status.
+int backup(const std::string& server, const std::string& service);
+// `backup SERVER`: each service of the server whose template has a backup script, one after
+// another; returns 1 when any failed.
+int backup_server(const std::string& server);
+// `restore SERVER SERVICE`: prints the backups list_backups offers, newest first, with their
+// size in bytes and when they were taken; returns the exit status.
+int print_backups(const std::string& server, const std::string& service);
 // `restore SERVER SERVICE FILE`; returns the exit status. FILE is joined to the backups
 // directory and sent to the server, so it must be a plain name (the command table checks it).
+// The archive's checksum, when it has one, must match before anything runs on the server;
+// `ask` false skips the operator's confirmation.
 int restore(const std::string& server, const std::string& service, const std::string& file,
-            bool silent);
+            bool ask);
 
 }  // namespace velmora::backups

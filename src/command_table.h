@@ -103,6 +103,11 @@ inline constexpr std::string_view kJsonOption = "--json";
 inline constexpr std::string_view kParallelOption = "--parallel";
 inline constexpr std::string_view kSerialOption = "--serial";
 inline constexpr std::string_view kDiffOption = "--diff";
+inline constexpr std::string_view kYesOption = "--yes";
+// The overview's options.
+inline constexpr std::string_view kPlainOption = "--plain";
+inline constexpr std::string_view kProgressOption = "--progress";
+inline constexpr std::string_view kSortOption = "--sort";
 // The word that ends the options; every word after it is an operand.
 inline constexpr std::string_view kEndOfOptions = "--";
 

@@ -92,14 +92,18 @@ int cmd_edit(const command_line& line) {
 
 int cmd_server(const command_line& line) {
     if (operand_count(line.args) == 0) {
-        return list_servers() ? 0 : 1;
+        return list_servers({.plain = has_option(line, kPlainOption),
+                             .sort = has_option(line, kSortOption),
+                             .progress = has_option(line, kProgressOption)})
+                   ? 0
+                   : 1;
     }
     return show_server_details(line.args[2]) ? 0 : 1;
 }
 
 int cmd_server_json(const command_line& line) {
     if (operand_count(line.args) == 0) {
-        return list_servers(true) ? 0 : 1;
+        return list_servers({.json = true}) ? 0 : 1;
     }
     return show_server_details(line.args[2], true) ? 0 : 1;
 }
@@ -126,12 +130,17 @@ int cmd_create_service(const command_line& line) {
 }
 
 int cmd_backup(const command_line& line) {
-    return backups::backup(line.args[2], line.args[3], false);
+    const args_t& args = line.args;
+    return operand_count(args) == 1 ? backups::backup_server(args[2])
+                                    : backups::backup(args[2], args[3]);
 }
 
 int cmd_restore(const command_line& line) {
     const args_t& args = line.args;
-    return backups::restore(args[2], args[3], args[4], false);
+    if (operand_count(args) == 2) {
+        return backups::print_backups(args[2], args[3]);
+    }
+    return backups::restore(args[2], args[3], args[4], !has_option(line, kYesOption));
 }
 
 // The options of every command that runs on a target's servers.
@@ -216,6 +225,9 @@ const command_table& table() {
                    "servers/server/service."}},
          .usage = "[SERVER] [SERVICE]",
          .summary = "List status/details of all servers/server/service.",
+         .options = {{kPlainOption, {}, "One tab-separated line per server, no box or colour"},
+                     {kProgressOption, {}, "Count the answers on standard error meanwhile"},
+                     {kSortOption, {}, "Sort the rows by name"}},
          .completes = {"server", "list"},
          .handler = cmd_server,
          .json = {.run = cmd_server_json, .max = 1}},
@@ -296,24 +308,23 @@ const command_table& table() {
          .handler = cmd_create_service},
         {.words = {"backup", "backups"},
          .operands = {.kinds = {server, service},
-                      .min = 2,
+                      .min = 1,
                       .too_few = "backup requires a target server and target service to back up"},
-         .usage = "TARGET SERVICE",
-         .summary = "Back up SERVICE of the server into the local backup directory.",
+         .usage = "TARGET [SERVICE]",
+         .summary = "Back up SERVICE of the server, or each of its services that has a backup\n"
+                    "script, into the local backup directory.",
          .options = {kParallel, kSerial},
          .handler = cmd_backup,
          .fans_out = true},
         {.words = {"restore"},
-         .operands =
-             {.kinds = {server, service, backup_file},
-              .min = 2,
-              .too_few = "restore requires a target server, target service the backup "
-                         "file to restore",
-              .needed = 3,
-              .too_few_to_run =
-                  "not enough arguments.  velmora restore <server> <service> <backup-file>"},
-         .usage = "SERVER SERVICE BACKUP_FILE",
-         .summary = "Restore SERVICE of SERVER from a backup file.",
+         .operands = {.kinds = {server, service, backup_file},
+                      .min = 2,
+                      .too_few = "restore requires a target server, target service the backup "
+                                 "file to restore"},
+         .usage = "SERVER SERVICE [BACKUP_FILE]",
+         .summary = "Restore SERVICE of SERVER from a backup file; without one, list the\n"
+                    "backups to choose from, newest first.",
+         .options = {{kYesOption, {}, "Restore without asking"}},
          .handler = cmd_restore},
         // The agent's hidden status script, which the overview runs; typed, it is a template
         // command like any other.

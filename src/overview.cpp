@@ -2,11 +2,15 @@
 // once every probe has ended; `server NAME` probes one server and shows its record beside it.
 #include "overview.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "agent.h"
@@ -81,25 +85,86 @@ void print_server_services(const std::string& name, const services_status& servi
     table.print();
 }
 
+// The one-line counter of answered probes on standard error, erased by `finish`.
+class answer_counter {
+  public:
+    answer_counter(bool shown, std::size_t total) : shown_(shown), total_(total) { show(); }
+    void answered() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        ++done_;
+        show();
+    }
+    void finish() {
+        if (shown_) {
+            std::cerr << "\r" << std::string(width_, ' ') << "\r" << std::flush;
+        }
+    }
+
+  private:
+    void show() {
+        if (!shown_) {
+            return;
+        }
+        const std::string text =
+            "list: " + std::to_string(done_) + "/" + std::to_string(total_) + " answered";
+        width_ = std::max(width_, text.size());
+        std::cerr << "\r" << text << std::flush;
+    }
+
+    bool shown_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    std::size_t width_ = 0;
+    std::mutex lock_;
+};
+
+std::vector<std::string> table_row(const ServerInfo& server, const services_status& status) {
+    return {server.name, server.ssh_host, health_column(status), ports_text(status)};
+}
+
 // Returns the probe of every server, at most `at_once` at a time; with a `table`, each
-// server's row is added to it as its probe ends.
+// server's row is added to it as its probe ends. Each answer counts on `counter`.
 std::vector<agent_report> probe_servers(const std::vector<registered_server>& servers,
-                                        std::size_t at_once, tableprint* table) {
+                                        std::size_t at_once, tableprint* table,
+                                        answer_counter* counter = nullptr) {
     std::vector<agent_report> reports(servers.size());
     std::mutex table_lock;
     for_each_bounded(servers.size(), at_once, [&](std::size_t i) {
-        const ServerInfo& server = servers[i].info;
         reports[i] = probe_agent(*servers[i].env);
+        if (counter != nullptr) {
+            counter->answered();
+        }
         if (table == nullptr) {
             return;
         }
-        const services_status& status = reports[i].services;
-        const std::vector<std::string> row = {server.name, server.ssh_host, health_column(status),
-                                              ports_text(status)};
+        const std::vector<std::string> row = table_row(servers[i].info, reports[i].services);
         const std::lock_guard<std::mutex> guard(table_lock);
         table->add_row(row);
     });
     return reports;
+}
+
+// Returns the indexes of `servers`, in registry order or, with `sorted`, by name.
+std::vector<std::size_t> row_order(const std::vector<registered_server>& servers, bool sorted) {
+    std::vector<std::size_t> order(servers.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    if (sorted) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return servers[a].info.name < servers[b].info.name;
+        });
+    }
+    return order;
+}
+
+void print_plain(const std::vector<registered_server>& servers,
+                 const std::vector<agent_report>& reports, const std::vector<std::size_t>& order) {
+    std::cout << "NAME\tADDRESS\tSERVICES\n";
+    for (const std::size_t i : order) {
+        std::cout << plain_line(servers[i].info.name, servers[i].info.ssh_host, reports[i].services)
+                  << "\n";
+    }
 }
 
 // Probes every server, a bounded number at once, and prints the one JSON document of them all;
@@ -153,8 +218,8 @@ void print_probe_warning(const std::string& name, const agent_report& report) {
 
 }  // namespace
 
-bool list_servers(bool json) {
-    if (json) {
+bool list_servers(const overview_style& style) {
+    if (style.json) {
         return print_fleet_json();
     }
     const std::vector<registered_server> servers = registered_servers();
@@ -162,14 +227,45 @@ bool list_servers(bool json) {
     if (!at_once || !probe_time_limit()) {
         return false;
     }
+    const bool counted =
+        style.progress || (servers.size() >= kProgressFrom && ::isatty(STDERR_FILENO) == 1);
+    answer_counter counter(counted, servers.size());
+    // Rows in the order the probes end unless they are to come in an order of their own.
+    const bool as_they_end = !style.plain && !style.sort;
     tableprint table("All Velmora Servers", false);
     table.add_row({"Name", "Address", "Health", "Ports"});
-    const std::vector<agent_report> reports = probe_servers(servers, *at_once, &table);
-    table.print();
+    const std::vector<agent_report> reports =
+        probe_servers(servers, *at_once, as_they_end ? &table : nullptr, &counter);
+    counter.finish();
+    const std::vector<std::size_t> order = row_order(servers, style.sort);
+    if (style.plain) {
+        print_plain(servers, reports, order);
+    } else {
+        if (!as_they_end) {
+            for (const std::size_t i : order) {
+                table.add_row(table_row(servers[i].info, reports[i].services));
+            }
+        }
+        table.print();
+    }
     for (std::size_t i = 0; i < servers.size(); ++i) {
         print_probe_warning(servers[i].info.name, reports[i]);
     }
     return true;
+}
+
+std::string plain_line(const std::string& name, const std::string& address,
+                       const services_status& services) {
+    std::string line = name + "\t" + address;
+    for (const auto& [service, st] : services) {
+        std::string ports;
+        for (const int port : st.ports) {
+            ports += (ports.empty() ? "" : ",") + std::to_string(port);
+        }
+        line += "\t" + visible_controls(service) + "=" + health_text(st.health, health_form::word) +
+                ":" + ports;
+    }
+    return line;
 }
 
 bool show_server_details(const std::string& server_name, bool json) {

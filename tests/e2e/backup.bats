@@ -146,9 +146,16 @@ backups_state() {
     (cd "$BACKUPS" && for f in $(ls -A); do printf '%s %s\n' "$f" "$(sha256sum <"$f")"; done)
 }
 
-# The backup file names in the local backups directory, oldest stamp first.
+# The backup file names in the local backups directory, oldest stamp first (their checksum
+# files left out).
 backup_names() {
-    ls -A "$BACKUPS" 2>/dev/null | sort
+    ls -A "$BACKUPS" 2>/dev/null | sed '/\.xxh64$/d' | sort
+}
+
+# The line restore prints for its safety backup of SERVICE on SERVER of TEMPLATE: the newest
+# archive of theirs.
+safety_line() {
+    printf '   Safety backup: %s' "$(backup_names | grep -F -- "$1-_-$3-_-$2-_-" | tail -n 1)"
 }
 
 # Prints the time stamp of backup file name $1, and its date.
@@ -179,6 +186,7 @@ restore_prompt() {
 restore_success() {
     restore_prompt "$@"
     printf '\nOK, here goes...\n1) Backing up existing service... Backup complete.\n'
+    printf '%s\n' "$(safety_line "$3" "$4" "${5:-keeper}")"
     printf '2) Restoring service from backup...\n3) Healthchecking service...\n'
     printf '\e[32m\xe2\x9c\x93\e[0m Service is healthy'
 }
@@ -225,8 +233,9 @@ backup_ok() {
 Remote backups directory on alpha: $(fleet_base alpha)/backups
 Backup created successfully. Restore with:
    velmora restore alpha db $name"
-    # Nothing but the finished archive is left in the backups directory.
-    expect_equal "$(ls -A "$BACKUPS")" "$name"
+    # Nothing but the finished archive and its checksum is left in the backups directory.
+    expect_equal "$(ls -A "$BACKUPS")" "$name
+$name.xxh64"
     vel autocomplete restore alpha db
     expect_equal "$out" "$name"
 }
@@ -274,7 +283,7 @@ Backup created successfully. Restore with:
     stamp=$(stamp_of "$name")
     stamp_of_new=$(date -d "${stamp:0:10} ${stamp:11:2}:${stamp:14:2}:${stamp:17:2}" +%s)
     [ "$stamp_of_new" -ge $((now + 2)) ]
-    expect_equal "$(backups_state | grep -v -F "$name ")" "$earlier"
+    expect_equal "$(backups_state | grep -v -F "$name")" "$earlier"
     expect_equal "$(backup_names | wc -l)" 3
 }
 
@@ -331,9 +340,9 @@ Backup created successfully. Restore with:
         expect_equal "$out" "$(restore_prompt "$(date_of "$real")" alpha alpha db)
 Restore cancelled."
     done
-    vel restore alpha db
+    vel restore alpha
     expect_equal "$status" 1
-    expect_equal "$err" "Error: not enough arguments.  velmora restore <server> <service> <backup-file>"
+    expect_equal "$err" "Error: restore requires a target server, target service the backup file to restore"
     expect_equal "$(tree_hash "$(data_dir alpha db)")" "$data"
     expect_equal "$(backups_state)" "$local_state"
     expect_equal "$(ls -A "$(fleet_base alpha)/backups")" "$remote_state"
@@ -423,7 +432,7 @@ Failed to copy backup file from server"
         "$BACKUPS" "$(fleet_base alpha)/backups" "$BACKUPS" >"$(svc_dir alpha db)/after_archive.sh"
     vel backup alpha db
     expect_equal "$status" 1
-    name=$(ls -A "$BACKUPS")
+    name=$(backup_names)
     [[ "$name" =~ ^alpha-_-keeper-_-db-_-$STAMP_RE\.tgz$ ]]
     expect_equal "$err" "Error: Could not move the copied backup to $BACKUPS/$name: File exists"
     expect_equal "$(cat "$BACKUPS/$name")" "squatter"
@@ -511,6 +520,7 @@ Otherwise, stop the service, create and initialise a new one, then restore to th
     expect_equal "$out" "$(restore_prompt "$(date_of "$name")" alpha beta db)
 OK, here goes...
 1) Backing up existing service... Backup complete.
+$(safety_line beta db keeper)
 2) Restoring service from backup..."
     expect_equal "$(scp_said "$err")" "scp: dest open \"$(fleet_base beta)/backups/$name\": No such file or directory
 scp: failed to upload file $BACKUPS/$name to $(fleet_base beta)/backups/$name
@@ -532,6 +542,7 @@ Error: Failed to copy backup file $BACKUPS/$name to server beta"
     expect_equal "$out" "$(restore_prompt "$(date_of "$name")" alpha alpha db)
 OK, here goes...
 1) Backing up existing service... Backup complete.
+$(safety_line alpha db keeper)
 2) Restoring service from backup...
 3) Healthchecking service...
 $(printf '\e[31m\xe2\x9c\x97\e[0m') Service is NOT healthy"
@@ -569,6 +580,7 @@ Backup created successfully. Restore with:
     expect_equal "$(sed 's/(pid [0-9]*)/(pid N)/' <<<"$out")" "$(restore_prompt "$(date_of "$name")" alpha alpha web example-nginx)
 OK, here goes...
 1) Backing up existing service... Backup complete.
+$(safety_line alpha web example-nginx)
 2) Restoring service from backup...
 Site of web restored from $rdir/$name
 3) Healthchecking service...
@@ -576,4 +588,153 @@ nginx of web (pid N) answers on http://127.0.0.1:$port/
 $(printf '\e[32m\xe2\x9c\x93\e[0m') Service is healthy"
     expect_equal "$(tree_hash "$site")" "$original"
     expect_equal "$(curl -s --noproxy '*' "http://127.0.0.1:$port/logo.png" | sha256sum)" "$logo"
+}
+
+# Writes a stand-in archive NAME with its checksum into the local backups directory, or with
+# "remote" into alpha's backups directory on the server.
+fake_archive() {
+    local dir=$BACKUPS
+    [ "${2:-}" = remote ] && dir="$(fleet_base alpha)/backups"
+    mkdir -p "$dir"
+    printf 'stand-in %s\n' "$1" >"$dir/$1"
+    [ "${2:-}" = remote ] || printf '%016x  %s\n' 1 "$1" >"$dir/$1.xxh64"
+}
+
+# Sets backup.keep (and backup.keep.remote) in the user configuration.
+set_keep() {
+    printf 'backup.keep=%s\nbackup.keep.remote=%s\n' "$1" "$2" >>"$HOME/.config/velmora/velmora.env"
+}
+
+@test "backup.keep and backup.keep.remote prune that service's oldest archives, naming each" {
+    ours=(alpha-_-keeper-_-db-_-2020-01-0{1,2,3}_00-00-00.tgz)
+    others=(beta-_-keeper-_-db-_-2019-01-01_00-00-00.tgz alpha-_-keeper-_-db2-_-2019-01-01_00-00-00.tgz
+        alpha-_-other-_-db-_-2019-01-01_00-00-00.tgz alpha-_-keeper-_-db-_-odd.tgz
+        alpha-_-keeper-_-db-_-2019-01-01_00-00-00.tar.gz)
+    for n in "${ours[@]}" "${others[@]}"; do fake_archive "$n"; fake_archive "$n" remote; done
+    printf 'not ours\n' >"$BACKUPS/notes.txt"
+    set_keep 2 1
+    vel backup alpha db
+    expect_equal "$status $err" "0 "
+    name=$(backup_names | grep -E "^alpha-_-keeper-_-db-_-$STAMP_RE\.tgz$" | tail -n 1)
+    expect_equal "$out" "$(config_line)
+Remote backups directory on alpha: $(fleet_base alpha)/backups
+Backup created successfully. Restore with:
+   velmora restore alpha db $name
+Removed old backup: ${ours[0]}
+Removed old backup: ${ours[1]}
+Removed old backup on alpha: ${ours[0]}
+Removed old backup on alpha: ${ours[1]}
+Removed old backup on alpha: ${ours[2]}"
+    expect_equal "$(ls -A "$BACKUPS" | sort)" "$(printf '%s\n' "${others[@]}" "${others[@]/%/.xxh64}" \
+        "${ours[2]}" "${ours[2]}.xxh64" "$name" "$name.xxh64" notes.txt | sort)"
+    expect_equal "$(ls -A "$(fleet_base alpha)/backups" | sort)" \
+        "$(printf '%s\n' "${others[@]}" "$name" | sort)"
+    # Completion offers archives only, never a checksum file.
+    vel autocomplete restore alpha db
+    expect_equal "$out" "$(printf '%s\n' "${others[@]}" "${ours[2]}" "$name" | grep -v 'other\|tar.gz' | sort)"
+}
+
+@test "without a keep setting every archive stays; an invalid one stops the backup before it runs" {
+    fake_archive alpha-_-keeper-_-db-_-2020-01-01_00-00-00.tgz
+    vel backup alpha db
+    expect_equal "$status $err" "0 "
+    expect_equal "$(backup_names | wc -l)" 2
+    earlier=$(backups_state)
+    for bad in "0 1" "1 -1" "x 1" "1 2x"; do
+        sed -i '/^backup\.keep/d' "$HOME/.config/velmora/velmora.env"
+        # shellcheck disable=SC2086 # the two values
+        set_keep $bad
+        vel backup alpha db
+        expect_equal "$status $out" "1 $(config_line)"
+        [[ "$err" =~ ^"Error: Invalid value for backup.keep".*"in the user configuration (a whole number from 1 to 999999): " ]]
+        expect_equal "$(backups_state)" "$earlier"
+    done
+}
+
+@test "every backup has its checksum beside it, and a restore checks it before the server is touched" {
+    command -v xxh64sum >/dev/null || skip "xxh64sum is not installed"
+    backup_ok alpha db
+    (cd "$BACKUPS" && xxh64sum -c --quiet "$name.xxh64")
+    change_data alpha db
+    data=$(tree_hash "$(data_dir alpha db)")
+    remote_state=$(ls -A "$(fleet_base alpha)/backups")
+    printf 'x' | dd of="$BACKUPS/$name" bs=1 seek=40 conv=notrunc status=none
+    earlier=$(backups_state)
+    vel_input $'y\n' restore alpha db "$name"
+    expect_equal "$status $out" "1 $(config_line)"
+    expect_equal "$err" "Error: Backup file does not match its checksum, restore aborted: $BACKUPS/$name"
+    printf 'garbage\n' >"$BACKUPS/$name.xxh64"
+    vel_input $'y\n' restore alpha db "$name"
+    expect_equal "$status $out" "1 $(config_line)"
+    expect_equal "$err" "Error: Unreadable checksum file, restore aborted: $BACKUPS/$name.xxh64"
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$data"
+    expect_equal "$(ls -A "$(fleet_base alpha)/backups")" "$remote_state"
+}
+
+@test "an archive without a checksum restores as before, and --yes restores without asking" {
+    original=$(tree_hash "$(data_dir alpha db)")
+    backup_ok alpha db
+    rm "$BACKUPS/$name.xxh64"
+    change_data alpha db
+    vel_input '' restore --yes alpha db "$name"
+    expect_equal "$status $err" "0 "
+    expect_equal "$(tree_hash "$(data_dir alpha db)")" "$original"
+    expect_equal "$out" "$(config_line)
+Restoring $(date_of "$name") backup of keeper taken from alpha, onto alpha
+
+*** ALL DATA FOR alpha/db WILL BE OVERWRITTEN! ***
+
+OK, here goes...
+1) Backing up existing service... Backup complete.
+$(safety_line alpha db keeper)
+2) Restoring service from backup...
+3) Healthchecking service...
+$(printf '\e[32m\xe2\x9c\x93\e[0m') Service is healthy"
+}
+
+@test "restore without a file lists the backups to choose from, newest first, with size and time" {
+    vel restore alpha db
+    expect_equal "$status $err" "0 "
+    expect_equal "$out" "$(config_line)
+No backups to restore db on alpha from"
+    fake_archive beta-_-keeper-_-web-_-2021-06-01_12-30-45.tgz
+    fake_archive alpha-_-keeper-_-db-_-2020-01-02_03-04-05.tgz
+    printf 'x%.0s' $(seq 1 1234) >"$BACKUPS/alpha-_-keeper-_-db-_-2020-01-02_03-04-05.tgz"
+    fake_archive alpha-_-other-_-db-_-2022-01-01_00-00-00.tgz
+    vel restore alpha db
+    expect_equal "$status $err" "0 "
+    expect_equal "$out" "$(config_line)
+Backups to restore db on alpha from, newest first:
+  2021-06-01 12:30:45    55  beta-_-keeper-_-web-_-2021-06-01_12-30-45.tgz
+  2020-01-02 03:04:05  1234  alpha-_-keeper-_-db-_-2020-01-02_03-04-05.tgz"
+    vel restore alpha nosuch
+    expect_equal "$status $err" "1 Error: you need to create that service first, with:  velmora create-service alpha TEMPLATE nosuch
+Error: Service not found"
+}
+
+@test "backup SERVER backs up each service that has a backup script, and fails when one fails" {
+    add_keeper_service alpha db2
+    seed_data alpha db2
+    mkdir -p "$CFG/templates/plain/example"
+    printf 'TEMPLATE=plain\n' >"$CFG/templates/plain/example/service.env"
+    "$VELMORA_BIN" create-service alpha plain web >/dev/null
+    vel backup alpha
+    expect_equal "$status $err" "0 "
+    expect_equal "$(backup_names | sed -E "s/$STAMP_RE/STAMP/")" "alpha-_-keeper-_-db-_-STAMP.tgz
+alpha-_-keeper-_-db2-_-STAMP.tgz"
+    rdir="$(fleet_base alpha)/backups"
+    expect_equal "$(unstamp "$out")" "$(config_line)
+Backing up db...
+Remote backups directory on alpha: $rdir
+Backup created successfully. Restore with:
+   velmora restore alpha db alpha-_-keeper-_-db-_-STAMP.tgz
+Backing up db2...
+Remote backups directory on alpha: $rdir
+Backup created successfully. Restore with:
+   velmora restore alpha db2 alpha-_-keeper-_-db2-_-STAMP.tgz"
+    printf 'fail\n' >"$(svc_dir alpha db)/backup_fault"
+    vel backup alpha
+    expect_equal "$status" 1
+    expect_equal "$(unstamp "$err")" "Backup script failed on remote server: $rdir/alpha-_-keeper-_-db-_-STAMP.tgz"
+    expect_equal "$(backup_names | grep -c db2)" 2
 }

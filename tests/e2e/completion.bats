@@ -240,6 +240,9 @@ completion_cases=(
     'velmora install --diff alpha c|1|velmora install --diff alpha cart '
     'velmora install --parallel 4 alpha c|1|velmora install --parallel 4 alpha cart '
     'velmora templates --h|1|velmora templates --help '
+    'velmora list --pl|1|velmora list --plain '
+    'velmora list --so|1|velmora list --sort '
+    'velmora restore --y|1|velmora restore --yes '
 )
 
 # Runs every completion case in SHELL.

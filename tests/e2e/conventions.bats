@@ -120,7 +120,9 @@ write_bare_keeper_template() {
     NO_COLOR=1 vel_input $'y\n' restore alpha box "$archive"
     expect_equal "$status" 0
     expect_not_contains "$out$err" "$E"
-    expect_equal "$out" "$(sed 's/\x1b\[[0-9;]*m//g' <<<"$colored")"
+    # The two restores differ only in their safety backup's name.
+    expect_equal "$(sed 's/Safety backup: .*/Safety backup: NAME/' <<<"$out")" \
+        "$(sed -e 's/\x1b\[[0-9;]*m//g' -e 's/Safety backup: .*/Safety backup: NAME/' <<<"$colored")"
 }
 
 @test "NO_COLOR leaves colour out of the assertion report" {

@@ -103,6 +103,9 @@ Options: (velmora COMMAND --help shows a command's usage and options)
   --diff         install
   --parallel N   install, COMMAND, ssh
   --serial N     install, COMMAND, ssh
+  --plain        server, list
+  --progress     server, list
+  --sort         server, list
   --json         server, list
 EOF
 }
@@ -378,8 +381,8 @@ command_fixture() {
         "create-service alpha web|Error: not enough arguments.
 velmora create-service server template service"
         "ssh|Error: ssh requires a server name and optionally service name"
-        "backup alpha|Error: backup requires a target server and target service to back up"
-        "backups alpha|Error: backup requires a target server and target service to back up"
+        "backup|Error: backup requires a target server and target service to back up"
+        "backups|Error: backup requires a target server and target service to back up"
         "restore alpha|Error: restore requires a target server, target service the backup file to restore"
         "install|Error: install command requires server name and optionally service name"
         "_allservicesstatus|Error: _allservicesstatus command requires server name and optionally service name"

@@ -52,8 +52,8 @@ usage_operands() {
         create-template) echo " TEMPLATE" ;;
         create-server) echo " SERVER" ;;
         create-service) echo " SERVER TEMPLATE SERVICE" ;;
-        backup | backups) echo " TARGET SERVICE" ;;
-        restore) echo " SERVER SERVICE BACKUP_FILE" ;;
+        backup | backups) echo " TARGET [SERVICE]" ;;
+        restore) echo " SERVER SERVICE [BACKUP_FILE]" ;;
         *) echo "" ;;
     esac
 }
@@ -122,7 +122,12 @@ usage_operands() {
     expect_contains "$out" "  --serial N    Run N servers at a time"
     expect_contains "$out" "TARGET: a server's name, @GROUP"
     vel list --help
-    expect_contains "$out" "  --json  Print the answer as one JSON document"
+    expect_contains "$out" "  --json      Print the answer as one JSON document"
+    expect_contains "$out" "  --plain     One tab-separated line per server, no box or colour"
+    expect_contains "$out" "  --progress  Count the answers on standard error meanwhile"
+    expect_contains "$out" "  --sort      Sort the rows by name"
+    vel restore --help
+    expect_contains "$out" "  --yes   Restore without asking"
     expect_not_contains "$out" "--diff"
     vel templates --help
     expect_not_contains "$out" "--json"

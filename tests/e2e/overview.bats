@@ -232,6 +232,64 @@ Warning: dead: connection refused"
     expect_equal "$(overview_rows "$out" | cut -d' ' -f2 | sort | tr '\n' ' ')" "alpha beta gamma "
 }
 
+# The server names of `list --json`'s document, in its (the registry's) order, one a line.
+json_names() {
+    "$VELMORA_BIN" list --json 2>/dev/null |
+        python3 -c 'import json, sys; print("\n".join(s["name"] for s in json.load(sys.stdin)["servers"]))'
+}
+
+@test "list --plain prints one tab-separated line per server under a header, no box or colour, in registry order" {
+    fleet_add_server alpha
+    add_service alpha web probe PORTS=443,80
+    add_service alpha api probe STATUS_EXIT=1 'PORTS="443 8443"'
+    install_all alpha
+    fleet_add_server beta
+    fleet_add_dead_server dead
+
+    vel list --plain
+    expect_equal "$status" 0
+    expect_equal "$(sort <<<"$err")" "Warning: beta: agent not installed
+Warning: dead: connection refused"
+    expect_not_contains "$out" "$E"
+    tab=$'\t'
+    expect_equal "$(sed -n 2p <<<"$out")" "NAME${tab}ADDRESS${tab}SERVICES"
+    expect_equal "$(sed -n '3,$p' <<<"$out" | LC_ALL=C sort)" "alpha${tab}127.0.0.1${tab}api=unhealthy:443,8443${tab}velmora-agent=healthy:${tab}web=healthy:443,80
+beta${tab}127.0.0.1
+dead${tab}127.0.0.1"
+    expect_equal "$(sed -n '3,$p' <<<"$out" | cut -f1)" "$(json_names)"
+}
+
+@test "list --sort prints the rows by name, and --progress counts the answers on standard error" {
+    local name
+    for name in gamma alpha beta; do fleet_add_server "$name"; done
+    for name in gamma alpha beta; do install_all "$name"; done
+
+    vel list --sort
+    expect_equal "$status $err" "0 "
+    expect_equal "$(overview_rows "$out" | cut -d' ' -f2 | tr '\n' ' ')" "alpha beta gamma "
+    sorted=$out
+    # Standard error is no terminal here: only the option shows the counter.
+    vel list --sort --progress
+    expect_equal "$status" 0
+    expect_equal "$out" "$sorted"
+    blank=$(printf '%*s' 18 '')
+    expect_equal "$err" "$(printf '\rlist: %s/3 answered' 0 1 2 3)"$'\r'"$blank"$'\r'
+}
+
+@test "list counts the answers by itself when standard error is a terminal and more than 32 servers are asked" {
+    local i
+    for i in $(seq -w 1 33); do fleet_add_dead_server "d$i"; done
+    # script(1) gives the program a terminal for both streams; with 32 servers, no counter.
+    script -qec "'$VELMORA_BIN' list 2>&1" /dev/null >"$TEST_ROOT/tty33" </dev/null
+    rm -r "$CFG/servers/d33"
+    script -qec "'$VELMORA_BIN' list 2>&1" /dev/null >"$TEST_ROOT/tty32" </dev/null
+    expect_contains "$(cat "$TEST_ROOT/tty33")" $'\rlist: 33/33 answered\r'"$(printf '%*s' 20 '')"$'\r'
+    expect_not_contains "$(cat "$TEST_ROOT/tty32")" "answered"
+    # Not a terminal: no counter.
+    vel list
+    expect_not_contains "$err" "answered"
+}
+
 # --- server NAME ----------------------------------------------------------------------------
 
 @test "server NAME shows the server online, its configuration and its services with their ports" {

@@ -161,6 +161,12 @@ $(title "Changes install would make to www (site) on alpha")
     vel autocomplete --current=- install -- alpha
     expect_equal "$out" "velmora-agent"
     vel autocomplete --current=- list
-    expect_equal "$out" "--json
+    expect_equal "$out" "--plain
+--progress
+--sort
+--json
+--help"
+    vel autocomplete --current=- restore alpha
+    expect_equal "$out" "--yes
 --help"
 }

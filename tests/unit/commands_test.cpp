@@ -125,17 +125,12 @@ TEST(CommandTable, OperandErrorsComeInTheOrderAUserMeetsThem) {
     };
     const std::string restore_few =
         "Error: restore requires a target server, target service the backup file to restore\n";
-    const std::string restore_file =
-        "Error: not enough arguments.  velmora restore <server> <service> <backup-file>\n";
     const std::string service_few =
         "Error: not enough arguments.\nvelmora create-service server template service\n";
     const operand_case cases[] = {
         // Too few to read comes before any name.
         {{"restore", "a/b"}, restore_few},
-        {{"backup", ".."},
-         "Error: backup requires a target server and target service to back up\n"},
-        {{"backups", "alpha"},
-         "Error: backup requires a target server and target service to back up\n"},
+        {{"backup"}, "Error: backup requires a target server and target service to back up\n"},
         {{"ssh"}, "Error: ssh requires a server name and optionally service name\n"},
         {{"create-service", "", "../t", "web"}, service_few},
         {{"create-service", "alpha", "web"}, service_few},
@@ -155,8 +150,10 @@ TEST(CommandTable, OperandErrorsComeInTheOrderAUserMeetsThem) {
         {{"backup", "alpha", "a/b"}, "Error: Invalid service name: a/b\n"},
         {{"restore", "a/b", "db"}, "Error: Invalid server name: a/b\n"},
         {{"restore", "alpha", "db", "../x.tgz"}, "Error: Invalid backup file name: ../x.tgz\n"},
-        // Too few to run comes once the names are read.
-        {{"restore", "alpha", "db"}, restore_file},
+        // A server alone backs up each of its services; restore without a file lists them.
+        {{"backup", ".."}, "Error: Invalid server name: ..\n"},
+        {{"backups", "alpha"}, ""},
+        {{"restore", "alpha", "db"}, ""},
         // A path or a text is taken as it is; an empty name is left to the count.
         {{"init", "../some/dir"}, ""},
         {{"hash", "../x"}, ""},
