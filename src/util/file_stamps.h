@@ -1,0 +1,22 @@
+// What a file's metadata says about whether it changed: a stamp of a path, compared later
+// without reading the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+// Returns the stamp of what is at `path`, symbolic links followed: device, inode, type, size,
+// modification and change times in nanoseconds, as one text; "-" when nothing is there (or
+// it cannot be examined). An edit, a replacement, an entry added to or removed from a
+// directory each change its stamp.
+std::string file_stamp(const std::string& path);
+
+// Returns the change time in nanoseconds since the epoch that `stamp` holds; 0 for "-".
+std::int64_t stamp_change_time(const std::string& stamp);
+
+// Returns the time now, in nanoseconds since the epoch, on the clock file times are taken from.
+std::int64_t wall_clock_ns();
+
+}  // namespace velmora
