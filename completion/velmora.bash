@@ -83,6 +83,13 @@ _velmora_insertion() {
     esac
 }
 
+# Succeeds when TEXT holds only ASCII letters, digits, newlines and ._@%+-, which read back as
+# themselves unquoted.
+_velmora_plain_lines() {
+    local LC_ALL=C
+    [[ $1 != *[!A-Za-z0-9._@%+$'\n'-]* ]]
+}
+
 _velmora() {
     _velmora_split "${COMP_LINE:0:COMP_POINT}"
     local -a typed=("${_velmora_words[@]:1:${#_velmora_words[@]}-2}")
@@ -104,6 +111,22 @@ _velmora() {
     local prefix="" fragment=${COMP_WORDS[COMP_CWORD]}
     if [ -z "$quote" ] && [ "$_velmora_raw" != "$fragment" ]; then
         prefix=${_velmora_raw%"$fragment"}
+    fi
+    # Candidates of letters, digits and ._@%+- read back as themselves: a large fleet offers
+    # thousands, taken here without a function call for each.
+    if [ -z "$quote" ] && [ -z "$prefix" ] && _velmora_plain_lines "$output"; then
+        # Split at newlines alone; none of those characters is special to globbing.
+        local IFS=$'\n'
+        # shellcheck disable=SC2206 # the split is meant, and nothing can glob
+        local -a lines=($output)
+        if [ -z "$cur" ]; then
+            COMPREPLY=("${lines[@]}")
+            return 0
+        fi
+        for line in "${lines[@]}"; do
+            [[ $line == "$cur"* ]] && COMPREPLY+=("$line")
+        done
+        return 0
     fi
     # Plain prefix matching: compgen would expand the candidates.
     while IFS= read -r line; do
