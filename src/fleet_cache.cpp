@@ -4,6 +4,9 @@
 // expanded; a Tab press compares them with stat alone, reading no file of the fleet.
 #include "fleet_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -145,6 +148,41 @@ bool environment_holds(field_reader& in) {
     return in.ok;
 }
 
+// Stamps paths in turn, each below the last directory it stamped from that directory, open:
+// a server's files follow its directory, and the walk from the root is then made once.
+class stamp_walker {
+  public:
+    stamp_walker() = default;
+    ~stamp_walker() { close_base(); }
+    stamp_walker(const stamp_walker&) = delete;
+    stamp_walker& operator=(const stamp_walker&) = delete;
+
+    std::string stamp(const std::string& path) {
+        if (base_fd_ >= 0 && path.size() > base_.size() + 1 && path[base_.size()] == '/' &&
+            path.compare(0, base_.size(), base_) == 0) {
+            return file_stamp_at(base_fd_, path.c_str() + base_.size() + 1);
+        }
+        std::string stamp = file_stamp(path);
+        if (stamp_names_directory(stamp)) {
+            close_base();
+            base_fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            base_ = path;
+        }
+        return stamp;
+    }
+
+  private:
+    void close_base() {
+        if (base_fd_ >= 0) {
+            ::close(base_fd_);
+        }
+        base_fd_ = -1;
+    }
+
+    int base_fd_ = -1;
+    std::string base_;
+};
+
 // Whether every path still has the stamp the scan saw. The paths are stamped on several
 // threads: a large fleet has more than ten thousand, and a stat waits on the kernel alone.
 bool files_hold(field_reader& in) {
@@ -159,9 +197,10 @@ bool files_hold(field_reader& in) {
     constexpr std::size_t kChunk = 512;
     std::atomic<bool> changed = false;
     for_each_bounded((files.size() + kChunk - 1) / kChunk, kStampThreads, [&](std::size_t chunk) {
+        stamp_walker walker;
         const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
         for (std::size_t i = chunk * kChunk; i < end && !changed; ++i) {
-            if (file_stamp(files[i].first) != files[i].second) {
+            if (walker.stamp(files[i].first) != files[i].second) {
                 changed = true;
             }
         }
@@ -258,6 +297,7 @@ void stamp_fleet(fleet_key& key, const fleet_summary& summary, const fleet_scan&
         stamp(key, root);
     }
     std::set<std::string> names;
+    std::set<std::string> templates;
     for (const ServerInfo& server : summary.servers) {
         if (!names.insert(server.name).second) {
             continue;
@@ -271,12 +311,11 @@ void stamp_fleet(fleet_key& key, const fleet_summary& summary, const fleet_scan&
             }
         }
         stamp(key, localfile::server_env(server.name));
-    }
-    std::set<std::string> templates;
-    for (const auto& [name, services] : scan.servers) {
-        for (const ServiceInfo& service : services.resolved) {
-            stamp(key, service.local_service_path + "/service.env");
-            templates.insert(service.local_template_path);
+        if (const auto it = scan.servers.find(server.name); it != scan.servers.end()) {
+            for (const ServiceInfo& service : it->second.resolved) {
+                stamp(key, service.local_service_path + "/service.env");
+                templates.insert(service.local_template_path);
+            }
         }
     }
     for (const std::string& path : templates) {

@@ -1,6 +1,7 @@
 // Stamps of files from their metadata.
 #include "file_stamps.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -17,8 +18,12 @@ std::int64_t nanoseconds(const timespec& t) {
 }  // namespace
 
 std::string file_stamp(const std::string& path) {
+    return path.empty() ? "-" : file_stamp_at(AT_FDCWD, path.c_str());
+}
+
+std::string file_stamp_at(int dir_fd, const char* relative) {
     struct stat st = {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (::fstatat(dir_fd, relative, &st, 0) != 0) {
         return "-";
     }
     // Formed by hand: a Tab press stamps every service.env of the fleet.
@@ -34,6 +39,15 @@ std::string file_stamp(const std::string& path) {
         end = std::to_chars(end, text + sizeof text, field).ptr;
     }
     return std::string(text, end);
+}
+
+bool stamp_names_directory(const std::string& stamp) {
+    // The third field is the type.
+    const std::size_t first = stamp.find(' ');
+    const std::size_t second = first == std::string::npos ? first : stamp.find(' ', first + 1);
+    const std::size_t third = second == std::string::npos ? second : stamp.find(' ', second + 1);
+    return third != std::string::npos &&
+           stamp.compare(second + 1, third - second - 1, std::to_string(S_IFDIR)) == 0;
 }
 
 std::int64_t stamp_change_time(const std::string& stamp) {

@@ -13,6 +13,12 @@ namespace velmora {
 // directory each change its stamp.
 std::string file_stamp(const std::string& path);
 
+// The same for `relative` below the open directory `dir_fd` (AT_FDCWD: the working directory).
+std::string file_stamp_at(int dir_fd, const char* relative);
+
+// Returns whether `stamp` is of a directory.
+bool stamp_names_directory(const std::string& stamp);
+
 // Returns the change time in nanoseconds since the epoch that `stamp` holds; 0 for "-".
 std::int64_t stamp_change_time(const std::string& stamp);
 
