@@ -86,8 +86,9 @@ _velmora_insertion() {
 # Succeeds when TEXT holds only ASCII letters, digits, newlines and ._@%+-, which read back as
 # themselves unquoted.
 _velmora_plain_lines() {
-    local LC_ALL=C
-    [[ $1 != *[!A-Za-z0-9._@%+$'\n'-]* ]]
+    local LC_ALL=C plain=$'^[A-Za-z0-9._@%+\n-]*$'
+    # A regular expression: a pattern with * would be slower on a long text.
+    [[ $1 =~ $plain ]]
 }
 
 _velmora() {
@@ -118,14 +119,14 @@ _velmora() {
         # Split at newlines alone; none of those characters is special to globbing.
         local IFS=$'\n'
         # shellcheck disable=SC2206 # the split is meant, and nothing can glob
-        local -a lines=($output)
-        if [ -z "$cur" ]; then
-            COMPREPLY=("${lines[@]}")
-            return 0
+        COMPREPLY=($output)
+        if [ -n "$cur" ]; then
+            local -a offered=("${COMPREPLY[@]}")
+            COMPREPLY=()
+            for line in "${offered[@]}"; do
+                [[ $line == "$cur"* ]] && COMPREPLY+=("$line")
+            done
         fi
-        for line in "${lines[@]}"; do
-            [[ $line == "$cur"* ]] && COMPREPLY+=("$line")
-        done
         return 0
     fi
     # Plain prefix matching: compgen would expand the candidates.
