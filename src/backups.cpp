@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive_names.h"
 #include "archive_transfer.h"
 #include "color.h"
 #include "directories.h"
@@ -347,6 +348,14 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
     }
     const std::string dir = localpath::backups_path();
     if (dir.empty() || !fs::exists(dir)) {
+        return backups;
+    }
+    if (const auto names = cached_archive_names(dir)) {
+        for (const std::string& name : *names) {
+            if (name.find(info.template_name) != std::string::npos) {
+                backups.insert(name);
+            }
+        }
         return backups;
     }
     // The names are tested first, and no path is formed for the others: the directory holds

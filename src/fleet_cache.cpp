@@ -33,10 +33,6 @@ namespace {
 
 const std::string kMagic = "velmora fleet cache 1";
 
-// A file changed this recently may change again within the same tick of its file system's
-// clock without its stamp changing: a scan that saw one is not kept.
-constexpr std::int64_t kSettleNs = 1000000000;
-
 // The threads that compare the stamps of a large fleet.
 constexpr std::size_t kStampThreads = 8;
 
@@ -346,10 +342,11 @@ std::optional<fleet_summary> clean_scan(fleet_key& key) {
     }
 }
 
-// Whether no stamped path changed within kSettleNs before the scan began.
+// Whether no stamped path changed shortly before the scan began: a file changed then may
+// change again within the same tick of its file system's clock, its stamp unchanged.
 bool settled(const fleet_key& key, std::int64_t scan_start) {
     for (const auto& [path, stamp] : key.files) {
-        if (stamp_change_time(stamp) >= scan_start - kSettleNs) {
+        if (!stamp_settled_before(stamp, scan_start)) {
             return false;
         }
     }

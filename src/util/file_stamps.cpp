@@ -62,6 +62,11 @@ std::int64_t stamp_change_time(const std::string& stamp) {
     }
 }
 
+bool stamp_settled_before(const std::string& stamp, std::int64_t moment) {
+    constexpr std::int64_t kSettleNs = 1000000000;
+    return stamp_change_time(stamp) < moment - kSettleNs;
+}
+
 std::int64_t wall_clock_ns() {
     timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -22,6 +22,11 @@ bool stamp_names_directory(const std::string& stamp);
 // Returns the change time in nanoseconds since the epoch that `stamp` holds; 0 for "-".
 std::int64_t stamp_change_time(const std::string& stamp);
 
+// Returns whether what `stamp` describes last changed well before `moment` (nanoseconds since
+// the epoch): a second or more, longer than a tick of any file system's clock, so that a
+// later change cannot leave the stamp as it is. Only then may a stamp vouch for what was read.
+bool stamp_settled_before(const std::string& stamp, std::int64_t moment);
+
 // Returns the time now, in nanoseconds since the epoch, on the clock file times are taken from.
 std::int64_t wall_clock_ns();
 

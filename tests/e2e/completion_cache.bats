@@ -162,3 +162,37 @@ cache_file() {
     done
     [ -f "$TEST_ROOT/no-cache" ]
 }
+
+@test "a backup added or removed is offered or gone at the very next Tab" {
+    touch "$TEST_ROOT/no-cache"
+    local backups=$CFG/backups first=alpha-_-web-_-shop-_-2025-03-07_14-05-09.tgz
+    local second=alpha-_-web-_-shop-_-2025-03-08_14-05-09.tgz
+    mkdir -p "$backups"
+    touch "$backups/$first" "$backups/beta-_-app-_-cart-_-2025-01-01_00-00-00.tgz"
+    # Expected | the shell line run before the Tab.
+    local cases=(
+        "$first|true"
+        "$first
+$second|touch '$backups/$second'"
+        "$second|rm '$backups/$first'"
+        "$second|mkdir '$backups/x-_-web-_-shop-_-2025-03-09_00-00-00.tgz'"
+        "$second|rmdir '$backups/x-_-web-_-shop-_-2025-03-09_00-00-00.tgz'"
+    )
+    local case
+    for case in "${cases[@]}"; do
+        settle
+        vel autocomplete restore alpha shop
+        ls "$CACHE"/backups-* >/dev/null
+        eval "${case#*|}"
+        vel autocomplete restore alpha shop
+        expect_equal "$out|$err|$status" "${case%%|*}||0"
+    done
+    # A link among the archives is listed as it always was, and nothing is kept of it.
+    rm "$CACHE"/backups-*
+    ln -s "$backups/$second" "$backups/alpha-_-web-_-link-_-2025-03-10_00-00-00.tgz"
+    settle
+    vel autocomplete restore alpha shop
+    expect_equal "$out" "alpha-_-web-_-link-_-2025-03-10_00-00-00.tgz
+$second"
+    [ -z "$(find "$CACHE" -name 'backups-*')" ]
+}
