@@ -3,7 +3,8 @@
 # 100 servers x 5 services: each answer against `true` (the cost of starting a process) side by
 # side in one run, what each costs above that floor; for scale `cat` of every server.env and
 # service.env, the command list beside an unused template (where the scan can never stop
-# early), and a whole Tab press in bash.
+# early), a whole Tab press in bash, and the answers without a cache (its directory
+# unwritable: the ordinary scans).
 # 1,000 servers x 10 services: a whole Tab press through a real bash at each position (the
 # command word with an unused template, a server, a service, a backup file), against the same
 # bash doing nothing, with the completion cache of a previous Tab and without one.
@@ -120,9 +121,14 @@ small_fleet() {
     # A whole Tab press in bash: the completion function on "velmora install s42 ", against the
     # same bash asking velmora for the same answer directly.
     write_tab_script "$base/tab.bash" 'velmora install s42 ' "$per_server" velmora install s42
+    # The cache keeps no scan of files changed within the last second.
+    sleep 1.1
     printf '%s autocomplete install s42 >/dev/null\n' "$q_velmora" > "$base/direct.bash"
 
-    names=(true cat-env commands servers services env-true full-scan bash-direct bash-tab)
+    # The answers without a cache (its directory unwritable) are the ordinary scans.
+    local no_cache="$q_env XDG_CACHE_HOME=/proc/velmora-bench-no-cache"
+    names=(true cat-env commands servers services env-true full-scan bash-direct bash-tab
+        commands-uncached servers-uncached full-scan-uncached)
     commands=(
         "$q_true"
         "$(printf %q "$(type -P cat)") $env_files"
@@ -133,6 +139,9 @@ small_fleet() {
         "$spare_env $q_velmora autocomplete"
         "$q_bash --norc $(printf %q "$base/direct.bash")"
         "$q_bash --norc $(printf %q "$base/tab.bash")"
+        "$no_cache $q_velmora autocomplete"
+        "$no_cache $q_velmora autocomplete install"
+        "$spare_env XDG_CACHE_HOME=/proc/velmora-bench-no-cache $q_velmora autocomplete"
     )
     local medians
     medians=$(bench_medians)
@@ -151,6 +160,9 @@ small_fleet() {
             row("autocomplete install s42", "services", "true")
             row("autocomplete, unused template (full scan)", "full-scan", "env-true")
             row("bash Tab press on install s42", "bash-tab", "bash-direct")
+            row("autocomplete, no cache", "commands-uncached", "env-true")
+            row("autocomplete install, no cache", "servers-uncached", "env-true")
+            row("full scan, no cache", "full-scan-uncached", "env-true")
         }'
 }
 
@@ -178,6 +190,7 @@ large_fleet() {
     write_tab_script "$base/tab-service.bash" 'velmora install s42 ' "$per_server" velmora install s42
     write_tab_script "$base/tab-backup.bash" 'velmora restore s42 svc3 ' $((servers * 3)) \
         velmora restore s42 svc3
+    sleep 1.1
     printf 'true\n' > "$base/nothing.bash"
     local -a kinds=(command server service backup)
     names=(bash)
