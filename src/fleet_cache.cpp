@@ -88,7 +88,14 @@ struct field_reader {
             ok = false;
             return 0;
         }
-        return std::stoul(field);
+        // Each item takes at least one empty field ("0:" and a newline): a count the rest of
+        // the file cannot hold is damage, not a reason to reserve memory for it.
+        const std::size_t count = std::stoul(field);
+        if (count > (text.size() - pos) / 3) {
+            ok = false;
+            return 0;
+        }
+        return count;
     }
 };
 
@@ -190,9 +197,10 @@ bool files_hold(field_reader& in) {
     if (!in.ok) {
         return false;
     }
-    constexpr std::size_t kChunk = 512;
+    constexpr std::size_t kChunk = 1024;
+    const std::size_t chunks = (files.size() + kChunk - 1) / kChunk;
     std::atomic<bool> changed = false;
-    for_each_bounded((files.size() + kChunk - 1) / kChunk, kStampThreads, [&](std::size_t chunk) {
+    const auto check = [&](std::size_t chunk) {
         stamp_walker walker;
         const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
         for (std::size_t i = chunk * kChunk; i < end && !changed; ++i) {
@@ -200,7 +208,13 @@ bool files_hold(field_reader& in) {
                 changed = true;
             }
         }
-    });
+    };
+    // A small fleet's stamps take less time than starting a thread.
+    if (chunks <= 1) {
+        check(0);
+    } else {
+        for_each_bounded(chunks, kStampThreads, check);
+    }
     return !changed;
 }
 

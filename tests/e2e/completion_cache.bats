@@ -146,7 +146,11 @@ cache_file() {
 
     # Damaged files: each is passed over and replaced.
     local damage
-    for damage in "" "junk" "${good:0:${#good}/2}" "${good}extra"; do
+    # The first count is of the one variable the server.env expands: one that no file could
+    # hold must not make the program reserve memory for it.
+    local huge=${good/$'\n'1:1$'\n'/$'\n'9:999999999$'\n'}
+    [ "$huge" != "$good" ]
+    for damage in "" "junk" "${good:0:${#good}/2}" "${good}extra" "$huge"; do
         rm -f "$file"
         printf '%s' "$damage" >"$file"
         chmod 0600 "$file"
