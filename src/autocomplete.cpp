@@ -56,7 +56,7 @@ std::string lines_of(const Range& items, Name name) {
 
 std::string server_candidates() {
     const auto name = [](const ServerInfo& s) { return s.name; };
-    if (const auto fleet = cached_fleet_summary()) {
+    if (const auto fleet = cached_fleet_summary(fleet_part::servers)) {
         return lines_of(fleet->servers, name);
     }
     return lines_of(get_configured_servers(), name);
@@ -101,7 +101,7 @@ std::optional<std::set<std::string>> commands_of_all_templates() {
 
 std::string command_candidates(const command_table& table) {
     std::set<std::string> words;
-    if (auto fleet = cached_fleet_summary()) {
+    if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
         words = std::move(fleet->commands);
         // Once the services seen offer every command the templates hold, the rest of the
         // fleet cannot change the answer: the scan stops there.

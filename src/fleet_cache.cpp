@@ -4,6 +4,7 @@
 // expanded; a Tab press compares them with stat alone, reading no file of the fleet.
 #include "fleet_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "directories.h"
 #include "envmanager.h"
 #include "file_stamps.h"
+#include "files.h"
 #include "parallel.h"
 #include "private_cache.h"
 #include "servers.h"
@@ -36,10 +38,14 @@ const std::string kMagic = "velmora fleet cache 1";
 // The threads that compare the stamps of a large fleet.
 constexpr std::size_t kStampThreads = 8;
 
-// What the scan depended on: the stamp of each path, and the value of each environment
-// variable looked up (nothing when it was unset).
+using stamped_paths = std::vector<std::pair<std::string, std::string>>;
+
+// What the scan depended on: the stamp of each path the server list rests on, of each further
+// path the command list rests on, and the value of each environment variable looked up
+// (nothing when it was unset).
 struct fleet_key {
-    std::vector<std::pair<std::string, std::string>> files;
+    stamped_paths registry_files;
+    stamped_paths command_files;
     std::map<std::string, std::optional<std::string>> environment;
 };
 
@@ -119,10 +125,12 @@ std::string serialize(const std::string& context, const fleet_key& key,
         put(out, name);
         put(out, value ? "=" + *value : "-");
     }
-    put(out, std::to_string(key.files.size()));
-    for (const auto& [path, stamp] : key.files) {
-        put(out, path);
-        put(out, stamp);
+    for (const stamped_paths* files : {&key.registry_files, &key.command_files}) {
+        put(out, std::to_string(files->size()));
+        for (const auto& [path, stamp] : *files) {
+            put(out, path);
+            put(out, stamp);
+        }
     }
     put(out, std::to_string(summary.servers.size()));
     for (const ServerInfo& server : summary.servers) {
@@ -186,16 +194,17 @@ class stamp_walker {
     std::string base_;
 };
 
-// Whether every path still has the stamp the scan saw. The paths are stamped on several
-// threads: a large fleet has more than ten thousand, and a stat waits on the kernel alone.
-bool files_hold(field_reader& in) {
-    std::vector<std::pair<std::string, std::string>> files(in.count());
+// Whether every path still has the stamp the scan saw; only reads past them unless `compare`.
+// The paths are stamped on several threads: a large fleet has more than ten thousand, and a
+// stat waits on the kernel alone.
+bool files_hold(field_reader& in, bool compare) {
+    stamped_paths files(in.count());
     for (auto& [path, stamp] : files) {
         path = in.next();
         stamp = in.next();
     }
-    if (!in.ok) {
-        return false;
+    if (!in.ok || !compare) {
+        return in.ok;
     }
     constexpr std::size_t kChunk = 1024;
     const std::size_t chunks = (files.size() + kChunk - 1) / kChunk;
@@ -218,13 +227,14 @@ bool files_hold(field_reader& in) {
     return !changed;
 }
 
-// Returns the summary the file holds when it is of this configuration and still holds;
-// nothing for a file that is stale, of another configuration or not one of ours.
-std::optional<fleet_summary> summary_if_current(const std::string& text,
-                                                const std::string& context) {
+// Returns the summary the file holds when it is of this configuration and the part wanted
+// still holds; nothing for a file that is stale, of another configuration or not one of ours.
+std::optional<fleet_summary> summary_if_current(const std::string& text, const std::string& context,
+                                                fleet_part wanted) {
+    const bool commands = wanted == fleet_part::servers_and_commands;
     field_reader in{text};
     if (in.next() != kMagic || !in.ok || in.next() != context || !in.ok || !environment_holds(in) ||
-        !files_hold(in)) {
+        !files_hold(in, true) || !files_hold(in, commands)) {
         return std::nullopt;
     }
     fleet_summary summary;
@@ -241,6 +251,9 @@ std::optional<fleet_summary> summary_if_current(const std::string& text,
     }
     if (!in.ok || in.pos != text.size()) {
         return std::nullopt;
+    }
+    if (!commands) {
+        summary.commands.clear();
     }
     return summary;
 }
@@ -279,35 +292,44 @@ class environment_recorder {
     environment_recorder& operator=(const environment_recorder&) = delete;
 };
 
-void stamp(fleet_key& key, const std::string& path) {
-    key.files.emplace_back(path, file_stamp(path));
+void stamp(stamped_paths& files, const std::string& path) {
+    files.emplace_back(path, file_stamp(path));
+}
+
+// Stamps each symbolic link in `dir`: one that dangles names nothing a scan keeps, and its
+// target can appear without the directory changing.
+void stamp_links(stamped_paths& files, const std::string& dir) {
+    try {
+        for_each_entry_name(dir, [&](const char* name, unsigned char type) {
+            if (type == DT_LNK || type == DT_UNKNOWN) {
+                stamp(files, dir + "/" + name);
+            }
+        });
+    } catch (const std::exception&) {
+        stamp(files, dir);
+    }
 }
 
 // Stamps a template directory and each of its entries named as a command: a link among them
 // can stop or start naming a regular file without the directory changing.
-void stamp_template(fleet_key& key, const std::string& path) {
-    stamp(key, path);
+void stamp_template(stamped_paths& files, const std::string& path) {
+    stamp(files, path);
     std::error_code ec;
     for (fs::directory_iterator it(path, ec), end; it != end && !ec; it.increment(ec)) {
         if (is_command_script_name(it->path().filename().string())) {
-            stamp(key, it->path().string());
+            stamp(files, it->path().string());
         }
     }
 }
 
-// Adds every path the registry and the command scan read, or found missing, to `key`.
-void stamp_fleet(fleet_key& key, const fleet_summary& summary, const fleet_scan& scan) {
+// Stamps what the registry read: the servers directories, each server's copies and server.env.
+void stamp_registry(stamped_paths& files, const fleet_summary& summary) {
     const int config_dirs = localpath::num_config_directories();
     for (int i = 0; i < config_dirs; ++i) {
-        stamp(key, localpath::config_servers(i));
-    }
-    std::vector<std::string> roots;
-    get_all_template_config_directories(roots);
-    for (const std::string& root : roots) {
-        stamp(key, root);
+        stamp(files, localpath::config_servers(i));
+        stamp_links(files, localpath::config_servers(i));
     }
     std::set<std::string> names;
-    std::set<std::string> templates;
     for (const ServerInfo& server : summary.servers) {
         if (!names.insert(server.name).second) {
             continue;
@@ -317,19 +339,45 @@ void stamp_fleet(fleet_key& key, const fleet_summary& summary, const fleet_scan&
         for (int i = 0; i < config_dirs; ++i) {
             const std::string copy = localpath::config_servers(i) + "/" + server.name;
             if (std::string copy_stamp = file_stamp(copy); copy_stamp != "-") {
-                key.files.emplace_back(copy, std::move(copy_stamp));
+                files.emplace_back(copy, std::move(copy_stamp));
             }
         }
-        stamp(key, localfile::server_env(server.name));
+        stamp(files, localfile::server_env(server.name));
+    }
+}
+
+// Stamps what the command scan read besides: the template roots, the links among each
+// server's services, each service.env, each template used and its scripts.
+void stamp_commands(stamped_paths& files, const fleet_summary& summary, const fleet_scan& scan) {
+    std::vector<std::string> roots;
+    get_all_template_config_directories(roots);
+    for (const std::string& root : roots) {
+        stamp(files, root);
+    }
+    const int config_dirs = localpath::num_config_directories();
+    std::set<std::string> names;
+    std::set<std::string> templates;
+    for (const ServerInfo& server : summary.servers) {
+        if (!names.insert(server.name).second) {
+            continue;
+        }
+        for (int i = 0; i < config_dirs; ++i) {
+            const std::string copy = localpath::config_servers(i) + "/" + server.name;
+            if (path_exists(copy)) {
+                stamp_links(files, copy);
+            }
+        }
+        // The directory first, so that its service.env files are stamped from it.
+        stamp(files, localpath::server(server.name));
         if (const auto it = scan.servers.find(server.name); it != scan.servers.end()) {
             for (const ServiceInfo& service : it->second.resolved) {
-                stamp(key, service.local_service_path + "/service.env");
+                stamp(files, service.local_service_path + "/service.env");
                 templates.insert(service.local_template_path);
             }
         }
     }
     for (const std::string& path : templates) {
-        stamp_template(key, path);
+        stamp_template(files, path);
     }
 }
 
@@ -346,7 +394,8 @@ std::optional<fleet_summary> clean_scan(fleet_key& key) {
             scan = scan_fleet();
         }
         summary.commands = std::move(scan.commands);
-        stamp_fleet(key, summary, scan);
+        stamp_registry(key.registry_files, summary);
+        stamp_commands(key.command_files, summary, scan);
         if (!held.empty()) {
             return std::nullopt;
         }
@@ -359,9 +408,11 @@ std::optional<fleet_summary> clean_scan(fleet_key& key) {
 // Whether no stamped path changed shortly before the scan began: a file changed then may
 // change again within the same tick of its file system's clock, its stamp unchanged.
 bool settled(const fleet_key& key, std::int64_t scan_start) {
-    for (const auto& [path, stamp] : key.files) {
-        if (!stamp_settled_before(stamp, scan_start)) {
-            return false;
+    for (const stamped_paths* files : {&key.registry_files, &key.command_files}) {
+        for (const auto& [path, stamp] : *files) {
+            if (!stamp_settled_before(stamp, scan_start)) {
+                return false;
+            }
         }
     }
     return true;
@@ -375,7 +426,7 @@ std::string cache_file_name(const std::string& context) {
 
 }  // namespace
 
-std::optional<fleet_summary> cached_fleet_summary() {
+std::optional<fleet_summary> cached_fleet_summary(fleet_part wanted) {
     if (gConfig().get_local_config_directories().empty()) {
         return std::nullopt;
     }
@@ -383,7 +434,7 @@ std::optional<fleet_summary> cached_fleet_summary() {
     const std::string dir = cache_directory("velmora");
     const std::string name = cache_file_name(context);
     if (const auto text = read_private_file(dir, name)) {
-        if (auto summary = summary_if_current(*text, context)) {
+        if (auto summary = summary_if_current(*text, context, wanted)) {
             return summary;
         }
     }
@@ -397,6 +448,9 @@ std::optional<fleet_summary> cached_fleet_summary() {
     auto summary = clean_scan(key);
     if (summary && settled(key, scan_start)) {
         write_private_file(dir, name, serialize(context, key, *summary));
+    }
+    if (summary && wanted == fleet_part::servers) {
+        summary->commands.clear();
     }
     return summary;
 }

@@ -19,12 +19,15 @@ struct fleet_summary {
     std::set<std::string> commands;
 };
 
-// Returns the fleet's summary: from the cache when no directory, server.env, service.env,
-// template or environment variable the scan read has changed since, otherwise from a fresh
-// scan, kept for the next call when the files have settled. Returns nothing, having printed
-// nothing, when there are no config directories or the scan has something to report (an
-// invalid server, a service that does not resolve): the caller then scans as usual and
-// prints it; and nothing, without scanning, when the cache directory cannot be written.
-std::optional<fleet_summary> cached_fleet_summary();
+// What a caller needs of the summary: the server list rests on fewer files than the commands.
+enum class fleet_part { servers, servers_and_commands };
+
+// Returns the fleet's summary (its commands only when `wanted` includes them): from the cache when
+// no directory, server.env, service.env, template or environment variable the scan read has changed
+// since, otherwise from a fresh scan, kept for the next call when the files have settled. Returns
+// nothing, having printed nothing, when there are no config directories or the scan has something
+// to report (an invalid server, a service that does not resolve): the caller then scans as usual
+// and prints it; and nothing, without scanning, when the cache directory cannot be written.
+std::optional<fleet_summary> cached_fleet_summary(fleet_part wanted);
 
 }  // namespace velmora
