@@ -83,6 +83,14 @@ _velmora_insertion() {
     esac
 }
 
+# Succeeds when TEXT holds only ASCII letters, digits, newlines and ._@%+-, which read back as
+# themselves unquoted.
+_velmora_plain_lines() {
+    local LC_ALL=C plain=$'^[A-Za-z0-9._@%+\n-]*$'
+    # A regular expression: a pattern with * would be slower on a long text.
+    [[ $1 =~ $plain ]]
+}
+
 _velmora() {
     _velmora_split "${COMP_LINE:0:COMP_POINT}"
     local -a typed=("${_velmora_words[@]:1:${#_velmora_words[@]}-2}")
@@ -110,6 +118,22 @@ _velmora() {
         prefix=${_velmora_raw%"$fragment"}
         # readline replaces a word that an "@" split from the "@" on.
         prefix=${prefix%@}
+    fi
+    # Candidates of letters, digits and ._@%+- read back as themselves: a large fleet offers
+    # thousands, taken here without a function call for each.
+    if [ -z "$quote" ] && [ -z "$prefix" ] && _velmora_plain_lines "$output"; then
+        # Split at newlines alone; none of those characters is special to globbing.
+        local IFS=$'\n'
+        # shellcheck disable=SC2206 # the split is meant, and nothing can glob
+        COMPREPLY=($output)
+        if [ -n "$cur" ]; then
+            local -a offered=("${COMPREPLY[@]}")
+            COMPREPLY=()
+            for line in "${offered[@]}"; do
+                [[ $line == "$cur"* ]] && COMPREPLY+=("$line")
+            done
+        fi
+        return 0
     fi
     # Plain prefix matching: compgen would expand the candidates.
     while IFS= read -r line; do

@@ -1,5 +1,6 @@
 // Completion runs at every Tab press, so each answer computes only what it prints: the
-// command list is the one query that scans every service of every server.
+// command list is the one query that scans every service of every server, and it and the
+// server list come from the fleet's cached summary while nothing it was read from changes.
 #include "autocomplete.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "backups.h"
 #include "config.h"
+#include "fleet_cache.h"
 #include "names.h"
 #include "servers.h"
 #include "services.h"
@@ -55,7 +57,11 @@ std::string lines_of(const Range& items, Name name) {
 }
 
 std::string server_candidates() {
-    return lines_of(get_configured_servers(), [](const ServerInfo& s) { return s.name; });
+    const auto name = [](const ServerInfo& s) { return s.name; };
+    if (const auto fleet = cached_fleet_summary(fleet_part::servers)) {
+        return lines_of(fleet->servers, name);
+    }
+    return lines_of(get_configured_servers(), name);
 }
 
 std::string group_candidates() {
@@ -106,9 +112,11 @@ std::optional<std::set<std::string>> commands_of_all_templates() {
 
 std::string command_candidates(const command_table& table) {
     std::set<std::string> words;
-    // Once the services seen offer every command the templates hold, the rest of the fleet
-    // cannot change the answer: the scan stops there.
-    if (const auto ceiling = commands_of_all_templates()) {
+    if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
+        words = std::move(fleet->commands);
+        // Once the services seen offer every command the templates hold, the rest of the
+        // fleet cannot change the answer: the scan stops there.
+    } else if (const auto ceiling = commands_of_all_templates()) {
         get_all_used_commands_up_to(words, *ceiling);
     } else {
         get_all_used_commands(words);

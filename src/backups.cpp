@@ -1,6 +1,8 @@
 // Backups: the archive name scheme, the listing of a service's backups, `backup` and `restore`.
 #include "backups.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -14,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include "archive_names.h"
 #include "archive_transfer.h"
 #include "backup_checksum.h"
 #include "backup_pruning.h"
@@ -636,18 +639,32 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
     if (dir.empty() || !fs::exists(dir)) {
         return backups;
     }
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (!names_regular_file(entry) || entry.path().extension() != ".tgz" ||
+    if (const auto names = cached_archive_names(dir)) {
+        for (const std::string& name : *names) {
+            if (name.find(info.template_name) != std::string::npos) {
+                backups.insert(name);
+            }
+        }
+        return backups;
+    }
+    // The names are tested first, and no path is formed for the others: the directory holds
+    // the backups of every service of the fleet.
+    for_each_entry_name(dir, [&](const char* entry_name, unsigned char type) {
+        const std::string name = entry_name;
+        if (!name.ends_with(".tgz") || name == ".tgz" ||
             name.find(info.template_name) == std::string::npos) {
-            continue;
+            return;
+        }
+        const fs::path path = fs::path(dir) / name;
+        if (type != DT_REG && !names_regular_file(fs::directory_entry(path))) {
+            return;
         }
         // One name per line is the completion protocol; a control byte would break it.
-        if (!check_plain_name(entry, "backup file")) {
-            continue;
+        if (!is_plain_name(name) && !check_plain_name(fs::directory_entry(path), "backup file")) {
+            return;
         }
         backups.insert(name);
-    }
+    });
     return backups;
 }
 

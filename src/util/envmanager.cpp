@@ -62,8 +62,16 @@ std::optional<reference> first_reference(const std::string& text) {
     return std::nullopt;
 }
 
+envmanager::environment_observer& observer() {
+    static envmanager::environment_observer instance;
+    return instance;
+}
+
 std::string environment_value(const std::string& name) {
     const char* value = std::getenv(name.c_str());
+    if (observer()) {
+        observer()(name, value);
+    }
     return value ? std::string(value) : std::string();
 }
 
@@ -149,6 +157,10 @@ void envmanager::get_all_variables_substituted(std::map<std::string, std::string
     for (const auto& [name, value] : variables_) {
         out[name] = expand_patterns(value);
     }
+}
+
+void envmanager::observe_environment(environment_observer observe) {
+    observer() = std::move(observe);
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // Reads, writes and expands NAME=value environment files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,6 +28,11 @@ class envmanager {
     // Returns `text` with every $NAME and ${NAME} replaced from the process environment;
     // stops after 100 substitutions so a self-referencing variable cannot hang.
     static std::string expand_patterns(const std::string& text);
+    // Calls `observe` with the name and value (nullptr when unset) of each variable an
+    // expansion looks up in the process environment, until it is called again; an empty
+    // function stops it. Call it while no other thread expands.
+    using environment_observer = std::function<void(const std::string&, const char*)>;
+    static void observe_environment(environment_observer observe);
     std::string get_variable_substituted(const std::string& name) const;
     void get_all_variables_substituted(std::map<std::string, std::string>& out) const;
 

@@ -2,6 +2,7 @@
 // tree, replacing a file's content at once, replacing lines.
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -129,6 +132,27 @@ bool for_each_subdirectory(const std::string& dir, const entry_visitor& visit,
         }
     }
     return true;
+}
+
+void for_each_entry_name(const std::string& dir,
+                         const std::function<void(const char*, unsigned char)>& visit) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+    if (!stream) {
+        throw fs::filesystem_error("directory iterator cannot open directory", fs::path(dir),
+                                   std::error_code(errno, std::system_category()));
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            visit(entry->d_name, entry->d_type);
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        throw fs::filesystem_error("directory iterator cannot advance", fs::path(dir),
+                                   std::error_code(errno, std::system_category()));
+    }
 }
 
 std::string get_parent(const std::string& path) {

@@ -35,6 +35,13 @@ using entry_visitor = std::function<bool(const std::filesystem::directory_entry&
 bool for_each_subdirectory(const std::string& dir, const entry_visitor& visit,
                            unsettled_entry unsettled = unsettled_entry::raise);
 
+// Calls `visit` with the name and type (a dirent d_type: DT_REG, DT_LNK, DT_UNKNOWN...) of
+// each entry of the directory `dir` but "." and "..", in the order the file system lists
+// them. It forms no path: cheaper than a directory_iterator over a directory of thousands.
+// Throws as a directory_iterator does when `dir` cannot be listed.
+void for_each_entry_name(const std::string& dir,
+                         const std::function<void(const char*, unsigned char)>& visit);
+
 // Returns the directory part of `path` by the platform's rules; "" for "".
 std::string get_parent(const std::string& path);
 

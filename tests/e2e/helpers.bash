@@ -13,7 +13,7 @@ velmora_setup() {
     export VELMORA_SYSTEM_TEMPLATES="$TEST_ROOT/system-templates"
     mkdir -p "$VELMORA_SYSTEM_TEMPLATES"
     # The suites compare colours and expect nano; the caller's own choices stay out.
-    unset VISUAL EDITOR VELMORA_EDITOR NO_COLOR
+    unset VISUAL EDITOR VELMORA_EDITOR NO_COLOR XDG_CACHE_HOME XDG_CONFIG_HOME VELMORA_COLOR
     # VELMORA_TEST_PERSIST_SECONDS runs every test with masters kept between its runs, in a
     # directory of the test's own.
     if [ -n "${VELMORA_TEST_PERSIST_SECONDS:-}" ]; then
