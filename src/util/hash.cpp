@@ -2,14 +2,23 @@
 #include "hash.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "utils.h"
 
@@ -38,27 +47,82 @@ HashState new_state() {
     return state;
 }
 
+// What hashing one file gave; the message for a failure is printed by whoever feeds it,
+// so that a tree's messages come in walk order whichever thread read the file.
+enum class Outcome { hashed, no_state, unreadable };
+struct FileHash {
+    std::uint64_t value = 0;
+    Outcome outcome = Outcome::hashed;
+    std::uint64_t bytes = 0;  // how many were read
+};
+
+// Prints why `path` has no hash, if it has none, and returns the value to feed for it.
+std::uint64_t report(const FileHash& hash, const std::string& path) {
+    if (hash.outcome == Outcome::no_state) {
+        std::cerr << "Failed to create hash state" << std::endl;
+    } else if (hash.outcome == Outcome::unreadable) {
+        std::cerr << "Failed to open file: " << path << std::endl;
+    }
+    return hash.outcome == Outcome::hashed ? hash.value : 0;
+}
+
+// One reader's state and buffer, made once and used for every file it reads, so a reader's
+// memory stays the same however many files pass through it. A null state cannot hash.
+struct Reader {
+    HashState state{XXH64_createState()};
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+};
+
 struct FdClose {
     int fd;
     ~FdClose() { ::close(fd); }
 };
 
-// Feeds every byte of the open file to `state`; false on a read error.
-bool feed_file(int fd, XXH64_state_t* state) {
-    const auto buffer = std::make_unique<char[]>(kReadBufferSize);
+// Reads into the buffer, retrying when a signal interrupts; the byte count or -1.
+ssize_t read_some(int fd, Reader& reader) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), kReadBufferSize);
-        if (got == 0) {
-            return true;
+        const ssize_t got = ::read(fd, reader.buffer.get(), kReadBufferSize);
+        if (got >= 0 || errno != EINTR) {
+            return got;
         }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        XXH64_update(state, buffer.get(), static_cast<std::size_t>(got));
     }
+}
+
+// Feeds every byte of the open file to the reader's state; the byte count, or nothing on a
+// read error.
+std::optional<std::uint64_t> feed_file(int fd, Reader& reader) {
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = read_some(fd, reader);
+        if (got <= 0) {
+            return got == 0 ? std::optional(total) : std::nullopt;
+        }
+        // Only a file larger than one buffer gains from a wider read-ahead; asking before
+        // the first read would cost every small file a system call.
+        if (total == 0 && static_cast<std::size_t>(got) == kReadBufferSize) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        XXH64_update(reader.state.get(), reader.buffer.get(), static_cast<std::size_t>(got));
+        total += static_cast<std::uint64_t>(got);
+    }
+}
+
+// Hashes the file at `path` with the reader's state and buffer; prints nothing.
+FileHash read_hash(Reader& reader, const char* path) {
+    if (!reader.state || XXH64_reset(reader.state.get(), 0) != XXH_OK) {
+        return {0, Outcome::no_state};
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {0, Outcome::unreadable};
+    }
+    const FdClose closer{fd};
+    const std::optional<std::uint64_t> bytes = feed_file(fd, reader);
+    // A file that stops reading halfway has no content hash; it counts as unreadable.
+    if (!bytes) {
+        return {0, Outcome::unreadable};
+    }
+    return {XXH64_digest(reader.state.get()), Outcome::hashed, *bytes};
 }
 
 // Feeds `value` as 8 bytes, least significant first, whatever the host's byte order.
@@ -70,6 +134,297 @@ void feed_le64(XXH64_state_t* state, std::uint64_t value) {
     XXH64_update(state, bytes, sizeof bytes);
 }
 
+// The readers the machine can keep busy: the CPUs this process may run on.
+std::size_t reader_limit() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(CPU_COUNT(&set), 1);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+// One file of the walk: its path, and its hash once a reader has read it.
+struct Job {
+    std::string path;
+    FileHash hash;
+    bool done = false;
+};
+
+// The files between the walk and the tree's state. The walk writes each file at the back and
+// hands the files over to reader threads many at a time; the readers hash them in any order,
+// and whichever reader finishes the front files feeds the hashes that are ready there, so the
+// tree is fed in walk order. The jobs are a ring of fixed size: when it is full the walk
+// waits for the front, which bounds the memory however large the tree.
+//
+// Every file waits for the walk's thread, and on this work a wake-up costs the waking thread
+// more than hashing many small files. So the walk wakes no reader while it walks: one idle
+// reader watches for files by looking every few microseconds (less often the longer it finds
+// none), the other idle readers sleep until a reader that took files wakes one of them.
+struct Window {
+    explicit Window(XXH64_state_t* tree_state)
+        : tree(tree_state), limit(reader_limit()), jobs(limit * kJobsPerReader) {
+        readers.reserve(limit);
+    }
+    // Stops the readers (dropping what they have not taken) and waits for them.
+    ~Window() {
+        {
+            const std::lock_guard lock(mutex);
+            closed = true;
+        }
+        job_ready.notify_all();
+        readers.clear();
+    }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    static constexpr std::size_t kJobsPerReader = 256;
+    // The walk hands files over this many at a time (and before it opens a directory, which
+    // may wait for the disk); a reader takes as many at once as make about one read buffer,
+    // judged from the sizes read lately, but no more than its share of those waiting.
+    static constexpr std::size_t kHandOver = 256;
+    static constexpr std::size_t kMostTaken = 64;
+    static constexpr std::chrono::microseconds kFirstWatch{50};
+    static constexpr std::chrono::microseconds kLongestWatch{1000};
+
+    XXH64_state_t* tree;
+    std::size_t limit;
+    std::mutex mutex;
+    std::condition_variable job_ready;  // idle readers wait here for files to take
+    std::condition_variable fed_more;   // the walk waits here for the front to be fed
+    std::vector<Job> jobs;
+    // Jobs counted from the start of the walk: fed to the tree, taken by a reader, handed
+    // over; then those only the walk touches: written, and its copy of `fed` from when it
+    // last held the lock.
+    std::size_t fed = 0;
+    std::size_t taken = 0;
+    std::size_t added = 0;
+    std::size_t written = 0;
+    std::size_t fed_seen = 0;
+    std::size_t starting = 0;  // readers started that have not yet looked for files
+    std::size_t sleeping = 0;  // idle readers that wait to be woken
+    bool watched = false;      // an idle reader watches for files
+    std::chrono::microseconds watch{kFirstWatch};
+    std::uint64_t typical_size = 0;  // bytes per file lately; 0 before the first is read
+    bool walk_waits = false;
+    bool closed = false;
+    std::vector<std::jthread> readers;    // only the walk's thread changes it
+    std::optional<Reader> inline_reader;  // the walk's own, when no thread could be made
+
+    Job& at(std::size_t index) { return jobs[index % jobs.size()]; }
+    std::size_t idle() const { return starting + sleeping + (watched ? 1 : 0); }
+};
+
+// How many files a reader takes at once, judged from the sizes read lately (one until a file
+// is read). REQUIRES: the lock held.
+std::size_t batch_size(const Window& window) {
+    if (window.typical_size == 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(kReadBufferSize / window.typical_size, 1, Window::kMostTaken));
+}
+
+// Takes the next files for one reader: its batch, but no more than its share of those
+// waiting, so that no reader takes files another could read at the same time. Returns the
+// first index and the count. REQUIRES: the lock held and files waiting.
+std::pair<std::size_t, std::size_t> take_files(Window& window) {
+    const std::size_t waiting = window.added - window.taken;
+    const std::size_t share = (waiting + window.limit - 1) / window.limit;
+    const std::size_t count = std::min(batch_size(window), share);
+    const std::size_t first = window.taken;
+    window.taken += count;
+    return {first, count};
+}
+
+// Counts a batch of `count` files of `bytes` in all into the typical size, giving the latest
+// batch an eighth of the weight, so that a run of large files after many small ones (or the
+// other way round) changes the batches soon. REQUIRES: the lock held.
+void count_sizes(Window& window, std::uint64_t bytes, std::size_t count) {
+    const std::uint64_t per_file = std::max<std::uint64_t>(bytes / count, 1);
+    window.typical_size = window.typical_size == 0
+                              ? per_file
+                              : window.typical_size - window.typical_size / 8 + per_file / 8;
+    window.typical_size = std::max<std::uint64_t>(window.typical_size, 1);
+}
+
+// Feeds the front jobs that are done, in order, and tells the walk if it waits for that.
+// The reader that finishes the front does this, so the walk's thread does not fetch every
+// hash from the core that made it. REQUIRES: the lock held.
+void feed_done(Window& window) {
+    const std::size_t before = window.fed;
+    while (window.fed < window.added && window.at(window.fed).done) {
+        Job& job = window.at(window.fed++);
+        feed_le64(window.tree, report(job.hash, job.path));
+    }
+    if (window.fed != before && window.walk_waits) {
+        window.fed_more.notify_one();
+    }
+}
+
+// Hashes jobs [first, first + count) with the lock released, then marks them done. Wakes a
+// sleeping reader first when files are left that it could take, or when no idle reader
+// watches for files any more.
+void hash_jobs(Window& window, Reader& reader, std::pair<std::size_t, std::size_t> jobs,
+               std::unique_lock<std::mutex>& lock) {
+    const auto [first, count] = jobs;
+    const bool wake = window.sleeping > 0 && (window.taken < window.added || !window.watched);
+    lock.unlock();
+    if (wake) {
+        window.job_ready.notify_one();
+    }
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+        Job& job = window.at(i);
+        job.hash = read_hash(reader, job.path.c_str());
+        bytes += job.hash.bytes;
+    }
+    lock.lock();
+    for (std::size_t i = first; i < first + count; ++i) {
+        window.at(i).done = true;
+    }
+    count_sizes(window, bytes, count);
+    feed_done(window);
+}
+
+// Watches for files for one interval, or sleeps until woken when another reader watches.
+// REQUIRES: the lock held.
+void idle_once(Window& window, std::unique_lock<std::mutex>& lock) {
+    if (window.watched) {
+        ++window.sleeping;
+        window.job_ready.wait(lock);
+        --window.sleeping;
+        return;
+    }
+    window.watched = true;
+    window.job_ready.wait_for(lock, window.watch);
+    window.watched = false;
+    const bool found = window.taken < window.added;
+    window.watch = found ? Window::kFirstWatch : std::min(window.watch * 2, Window::kLongestWatch);
+}
+
+// Waits until there are files to take (true) or the window closes (false). REQUIRES: the
+// lock held.
+bool wait_for_files(Window& window, std::unique_lock<std::mutex>& lock) {
+    while (!window.closed && window.taken == window.added) {
+        idle_once(window, lock);
+    }
+    return !window.closed;
+}
+
+// A reader thread: takes the next files not yet taken and hashes them, until the window
+// closes.
+void read_jobs(Window& window) {
+    // Threads share one descriptor table, and every open and close takes its lock: with many
+    // small files the readers would queue on it. A table of the thread's own removes that.
+    ::unshare(CLONE_FILES);
+    Reader reader;
+    std::unique_lock lock(window.mutex);
+    --window.starting;
+    while (wait_for_files(window, lock)) {
+        hash_jobs(window, reader, take_files(window), lock);
+    }
+}
+
+// Hashes and feeds the handed-over jobs on the walk's own thread. REQUIRES: the lock held.
+void hash_inline(Window& window) {
+    if (!window.inline_reader) {
+        window.inline_reader.emplace();
+    }
+    for (; window.taken < window.added; ++window.taken) {
+        Job& job = window.at(window.taken);
+        job.hash = read_hash(*window.inline_reader, job.path.c_str());
+        job.done = true;
+    }
+    feed_done(window);
+}
+
+// Hands the written jobs over to the readers; returns how many readers to start so that the
+// idle ones can take every waiting file, as far as the limit allows. REQUIRES: the lock held.
+std::size_t hand_over(Window& window) {
+    window.added = window.written;
+    window.fed_seen = window.fed;
+    const std::size_t waiting = window.added - window.taken;
+    const std::size_t batch = batch_size(window);
+    std::size_t wanted = 0;
+    while (window.readers.size() + wanted < window.limit &&
+           (window.idle() + wanted) * batch < waiting) {
+        ++wanted;
+    }
+    window.starting += wanted;
+    return wanted;
+}
+
+// Starts `count` readers without the lock (a start takes long, and the readers already
+// running need the lock); when the system refuses a thread, the readers already made take
+// every file, and with none at all the walk's own thread hashes them.
+void start_readers(Window& window, std::size_t count) {
+    std::size_t started = 0;
+    try {
+        for (; started < count; ++started) {
+            window.readers.emplace_back([&window] { read_jobs(window); });
+        }
+    } catch (const std::system_error&) {
+        const std::lock_guard lock(window.mutex);
+        window.starting -= count - started;
+        if (window.readers.empty()) {
+            hash_inline(window);
+        }
+    }
+}
+
+// Hands the written jobs over.
+void hand_over_unlocked(Window& window) {
+    std::size_t wanted = 0;
+    {
+        const std::lock_guard lock(window.mutex);
+        wanted = hand_over(window);
+    }
+    start_readers(window, wanted);
+}
+
+// Hands the written jobs over and waits until `enough` holds of what is fed. The walk waits
+// anyway, so it may wake a reader itself.
+template <typename Enough>
+void hand_over_and_wait(Window& window, Enough enough) {
+    hand_over_unlocked(window);
+    std::unique_lock lock(window.mutex);
+    if (window.taken < window.added && window.idle() > 0) {
+        window.job_ready.notify_one();
+    }
+    window.walk_waits = true;
+    window.fed_more.wait(lock, enough);
+    window.walk_waits = false;
+    window.fed_seen = window.fed;
+}
+
+// Appends the file at `path` to the walk's files, waiting while the ring is full.
+void append(Window& window, const std::string& path) {
+    if (window.written - window.fed_seen == window.jobs.size()) {
+        hand_over_and_wait(window,
+                           [&] { return window.written - window.fed < window.jobs.size(); });
+    }
+    // No reader touches a job between its feeding and its hand-over, so no lock is needed.
+    Job& job = window.at(window.written++);
+    job.path = path;
+    job.done = false;
+    if (window.written - window.added == Window::kHandOver) {
+        hand_over_unlocked(window);
+    }
+}
+
+// Hands over the files written so far: the walk is about to open a directory, which may
+// wait for the disk, and the readers should not wait with it.
+void hand_over_before_directory(Window& window) {
+    if (window.written > window.added) {
+        hand_over_unlocked(window);
+    }
+}
+
+// Feeds every file appended so far.
+void feed_all(Window& window) {
+    hand_over_and_wait(window, [&] { return window.fed == window.written; });
+}
+
 // Returns the tree hash, or nothing when the state cannot be made or the walk fails
 // (both printed).
 std::optional<std::uint64_t> tree_hash(const std::string& path) {
@@ -77,39 +432,30 @@ std::optional<std::uint64_t> tree_hash(const std::string& path) {
     if (!state) {
         return std::nullopt;
     }
+    Window window(state.get());
     try {
         for (const auto& entry : fs::recursive_directory_iterator(path)) {
             if (names_regular_file(entry)) {
-                feed_le64(state.get(), hash_file(entry.path().string()));
+                append(window, entry.path().native());
+            } else {
+                hand_over_before_directory(window);
             }
         }
     } catch (const fs::filesystem_error& e) {
+        // The files met before the failure are fed and reported first, as they were read.
+        feed_all(window);
         std::cerr << "Filesystem error: " << e.what() << std::endl;
         return std::nullopt;
     }
+    feed_all(window);
     return XXH64_digest(state.get());
 }
 
 }  // namespace
 
 std::uint64_t hash_file(const std::string& path) {
-    HashState state = new_state();
-    if (!state) {
-        return 0;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::cerr << "Failed to open file: " << path << std::endl;
-        return 0;
-    }
-    const FdClose closer{fd};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!feed_file(fd, state.get())) {
-        // A file that stops reading halfway has no content hash; it counts as unreadable.
-        std::cerr << "Failed to open file: " << path << std::endl;
-        return 0;
-    }
-    return XXH64_digest(state.get());
+    Reader reader;
+    return report(read_hash(reader, path.c_str()), path);
 }
 
 std::uint64_t hash_directory_recursive(const std::string& path) {
