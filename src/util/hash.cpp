@@ -134,14 +134,38 @@ void feed_le64(XXH64_state_t* state, std::uint64_t value) {
     XXH64_update(state, bytes, sizeof bytes);
 }
 
-// The readers the machine can keep busy: the CPUs this process may run on.
-std::size_t reader_limit() {
+// The CPUs this thread may run on.
+std::size_t cpu_count() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(CPU_COUNT(&set), 1);
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
     }
     return std::max(std::thread::hardware_concurrency(), 1U);
 }
+
+// The most readers a tree gets: a few per CPU, because a reader that waits for the disk
+// leaves its CPU to another, and a cold tree of small files is read fastest with many
+// requests at once; bounded, because beyond that the disk gains nothing.
+std::size_t reader_limit() {
+    constexpr std::size_t kReadersPerCpu = 4;
+    constexpr std::size_t kMostReaders = 64;
+    return std::min(kReadersPerCpu * cpu_count(), kMostReaders);
+}
+
+// Threads share one descriptor table, and every open and close takes its lock: with many
+// small files the readers would queue on it, so each reader gets a table of its own. Not
+// under ThreadSanitizer, which takes a descriptor number to name one object in the whole
+// process: two readers' equal numbers in their own tables would look like a race to it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VELMORA_THREAD_SANITIZER)
+constexpr bool kOwnDescriptorTable = false;
+#else
+constexpr bool kOwnDescriptorTable = true;
+#endif
 
 // One file of the walk: its path, and its hash once a reader has read it.
 struct Job {
@@ -177,7 +201,7 @@ struct Window {
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    static constexpr std::size_t kJobsPerReader = 256;
+    static constexpr std::size_t kJobsPerReader = 64;
     // The walk hands files over this many at a time (and before it opens a directory, which
     // may wait for the disk); a reader takes as many at once as make about one read buffer,
     // judged from the sizes read lately, but no more than its share of those waiting.
@@ -314,9 +338,9 @@ bool wait_for_files(Window& window, std::unique_lock<std::mutex>& lock) {
 // A reader thread: takes the next files not yet taken and hashes them, until the window
 // closes.
 void read_jobs(Window& window) {
-    // Threads share one descriptor table, and every open and close takes its lock: with many
-    // small files the readers would queue on it. A table of the thread's own removes that.
-    ::unshare(CLONE_FILES);
+    if (kOwnDescriptorTable) {
+        ::unshare(CLONE_FILES);
+    }
     Reader reader;
     std::unique_lock lock(window.mutex);
     --window.starting;
