@@ -119,7 +119,12 @@ run_case() {
     fi
     echo "== $label, $mode" >&2
     local medians
-    medians=$(bench_medians)
+    if [ "$mode" = warm ]; then
+        medians=$(bench_medians)
+    else
+        # The commands take turns, so that the disk's slow phases hit them alike.
+        medians=$(BENCH_TIMER=loop bench_medians)
+    fi
     results+=("$(echo "$medians" | awk -v label="$label" -v mode="$mode" '
         { t[$1] = $2 }
         END {

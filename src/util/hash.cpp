@@ -53,7 +53,6 @@ enum class Outcome { hashed, no_state, unreadable };
 struct FileHash {
     std::uint64_t value = 0;
     Outcome outcome = Outcome::hashed;
-    std::uint64_t bytes = 0;  // how many were read
 };
 
 // Prints why `path` has no hash, if it has none, and returns the value to feed for it.
@@ -88,22 +87,19 @@ ssize_t read_some(int fd, Reader& reader) {
     }
 }
 
-// Feeds every byte of the open file to the reader's state; the byte count, or nothing on a
-// read error.
-std::optional<std::uint64_t> feed_file(int fd, Reader& reader) {
-    std::uint64_t total = 0;
-    for (;;) {
+// Feeds every byte of the open file to the reader's state; false on a read error.
+bool feed_file(int fd, Reader& reader) {
+    for (bool first = true;; first = false) {
         const ssize_t got = read_some(fd, reader);
         if (got <= 0) {
-            return got == 0 ? std::optional(total) : std::nullopt;
+            return got == 0;
         }
         // Only a file larger than one buffer gains from a wider read-ahead; asking before
         // the first read would cost every small file a system call.
-        if (total == 0 && static_cast<std::size_t>(got) == kReadBufferSize) {
+        if (first && static_cast<std::size_t>(got) == kReadBufferSize) {
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         XXH64_update(reader.state.get(), reader.buffer.get(), static_cast<std::size_t>(got));
-        total += static_cast<std::uint64_t>(got);
     }
 }
 
@@ -117,12 +113,11 @@ FileHash read_hash(Reader& reader, const char* path) {
         return {0, Outcome::unreadable};
     }
     const FdClose closer{fd};
-    const std::optional<std::uint64_t> bytes = feed_file(fd, reader);
     // A file that stops reading halfway has no content hash; it counts as unreadable.
-    if (!bytes) {
+    if (!feed_file(fd, reader)) {
         return {0, Outcome::unreadable};
     }
-    return {XXH64_digest(reader.state.get()), Outcome::hashed, *bytes};
+    return {XXH64_digest(reader.state.get()), Outcome::hashed};
 }
 
 // Feeds `value` as 8 bytes, least significant first, whatever the host's byte order.
@@ -141,15 +136,6 @@ std::size_t cpu_count() {
         return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
     }
     return std::max(std::thread::hardware_concurrency(), 1U);
-}
-
-// The most readers a tree gets: a few per CPU, because a reader that waits for the disk
-// leaves its CPU to another, and a cold tree of small files is read fastest with many
-// requests at once; bounded, because beyond that the disk gains nothing.
-std::size_t reader_limit() {
-    constexpr std::size_t kReadersPerCpu = 4;
-    constexpr std::size_t kMostReaders = 64;
-    return std::min(kReadersPerCpu * cpu_count(), kMostReaders);
 }
 
 // Threads share one descriptor table, and every open and close takes its lock: with many
@@ -185,8 +171,10 @@ struct Job {
 // reader watches for files by looking every few microseconds (less often the longer it finds
 // none), the other idle readers sleep until a reader that took files wakes one of them.
 struct Window {
-    explicit Window(XXH64_state_t* tree_state)
-        : tree(tree_state), limit(reader_limit()), jobs(limit * kJobsPerReader) {
+    Window(XXH64_state_t* tree_state, const TreeReading& reading)
+        : tree(tree_state),
+          limit(std::max<std::size_t>(reading.readers, 1)),
+          jobs(std::max<std::size_t>(reading.ring, 1)) {
         readers.reserve(limit);
     }
     // Stops the readers (dropping what they have not taken) and waits for them.
@@ -201,12 +189,15 @@ struct Window {
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    static constexpr std::size_t kJobsPerReader = 64;
     // The walk hands files over this many at a time (and before it opens a directory, which
-    // may wait for the disk); a reader takes as many at once as make about one read buffer,
-    // judged from the sizes read lately, but no more than its share of those waiting.
+    // may wait for the disk). A reader takes as many files at once as take about kBatchTime
+    // to read, judged from the files read lately, so that taking them costs little beside
+    // reading them; when its files take far longer (large files after many small ones, a
+    // cold disk), it gives back those it has not begun, for other readers to take.
     static constexpr std::size_t kHandOver = 256;
     static constexpr std::size_t kMostTaken = 64;
+    static constexpr std::chrono::nanoseconds kBatchTime = std::chrono::microseconds(200);
+    static constexpr std::chrono::nanoseconds kGiveBackTime = 4 * kBatchTime;
     static constexpr std::chrono::microseconds kFirstWatch{50};
     static constexpr std::chrono::microseconds kLongestWatch{1000};
 
@@ -228,7 +219,8 @@ struct Window {
     std::size_t sleeping = 0;  // idle readers that wait to be woken
     bool watched = false;      // an idle reader watches for files
     std::chrono::microseconds watch{kFirstWatch};
-    std::uint64_t typical_size = 0;  // bytes per file lately; 0 before the first is read
+    std::chrono::nanoseconds typical_time{0};  // per file lately; 0 before one is read
+    std::vector<std::pair<std::size_t, std::size_t>> given_back;  // jobs [first, end)
     bool walk_waits = false;
     bool closed = false;
     std::vector<std::jthread> readers;    // only the walk's thread changes it
@@ -238,37 +230,47 @@ struct Window {
     std::size_t idle() const { return starting + sleeping + (watched ? 1 : 0); }
 };
 
-// How many files a reader takes at once, judged from the sizes read lately (one until a file
-// is read). REQUIRES: the lock held.
+// How many files a reader takes at once (one until a file is read). REQUIRES: the lock held.
 std::size_t batch_size(const Window& window) {
-    if (window.typical_size == 0) {
+    if (window.typical_time.count() == 0) {
         return 1;
     }
-    return static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(kReadBufferSize / window.typical_size, 1, Window::kMostTaken));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(
+        window.kBatchTime / window.typical_time, 1, static_cast<std::int64_t>(Window::kMostTaken)));
 }
 
-// Takes the next files for one reader: its batch, but no more than its share of those
-// waiting, so that no reader takes files another could read at the same time. Returns the
-// first index and the count. REQUIRES: the lock held and files waiting.
+// REQUIRES: the lock held.
+bool files_waiting(const Window& window) {
+    return window.taken < window.added || !window.given_back.empty();
+}
+
+// Takes the next files for one reader: first those a reader gave back, else the next not
+// yet taken. Returns the jobs [first, end). REQUIRES: the lock held and files waiting.
 std::pair<std::size_t, std::size_t> take_files(Window& window) {
-    const std::size_t waiting = window.added - window.taken;
-    const std::size_t share = (waiting + window.limit - 1) / window.limit;
-    const std::size_t count = std::min(batch_size(window), share);
+    const std::size_t batch = batch_size(window);
+    if (!window.given_back.empty()) {
+        auto& [first, end] = window.given_back.back();
+        const std::pair<std::size_t, std::size_t> taken{first, std::min(end, first + batch)};
+        first = taken.second;
+        if (first == end) {
+            window.given_back.pop_back();
+        }
+        return taken;
+    }
     const std::size_t first = window.taken;
-    window.taken += count;
-    return {first, count};
+    window.taken = std::min(window.added, first + batch);
+    return {first, window.taken};
 }
 
-// Counts a batch of `count` files of `bytes` in all into the typical size, giving the latest
-// batch an eighth of the weight, so that a run of large files after many small ones (or the
-// other way round) changes the batches soon. REQUIRES: the lock held.
-void count_sizes(Window& window, std::uint64_t bytes, std::size_t count) {
-    const std::uint64_t per_file = std::max<std::uint64_t>(bytes / count, 1);
-    window.typical_size = window.typical_size == 0
+// Counts `count` files read in `elapsed` into the typical time per file, giving the latest
+// an eighth of the weight, so that the batches soon follow a change in what is read.
+// REQUIRES: the lock held and `count` above zero.
+void count_time(Window& window, std::chrono::nanoseconds elapsed, std::size_t count) {
+    const std::chrono::nanoseconds per_file =
+        std::max(elapsed / static_cast<std::int64_t>(count), std::chrono::nanoseconds(1));
+    window.typical_time = window.typical_time.count() == 0
                               ? per_file
-                              : window.typical_size - window.typical_size / 8 + per_file / 8;
-    window.typical_size = std::max<std::uint64_t>(window.typical_size, 1);
+                              : window.typical_time - window.typical_time / 8 + per_file / 8;
 }
 
 // Feeds the front jobs that are done, in order, and tells the walk if it waits for that.
@@ -285,28 +287,33 @@ void feed_done(Window& window) {
     }
 }
 
-// Hashes jobs [first, first + count) with the lock released, then marks them done. Wakes a
-// sleeping reader first when files are left that it could take, or when no idle reader
-// watches for files any more.
+// Hashes the jobs [first, end) with the lock released, then marks them done; gives back the
+// rest when they take far longer than a batch should. Wakes a sleeping reader first when
+// files are left that it could take, or when no idle reader watches for files any more.
 void hash_jobs(Window& window, Reader& reader, std::pair<std::size_t, std::size_t> jobs,
                std::unique_lock<std::mutex>& lock) {
-    const auto [first, count] = jobs;
-    const bool wake = window.sleeping > 0 && (window.taken < window.added || !window.watched);
+    const auto [first, end] = jobs;
+    const bool wake = window.sleeping > 0 && (files_waiting(window) || !window.watched);
     lock.unlock();
     if (wake) {
         window.job_ready.notify_one();
     }
-    std::uint64_t bytes = 0;
-    for (std::size_t i = first; i < first + count; ++i) {
-        Job& job = window.at(i);
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds elapsed{0};
+    std::size_t next = first;
+    while (next < end && elapsed <= Window::kGiveBackTime) {
+        Job& job = window.at(next++);
         job.hash = read_hash(reader, job.path.c_str());
-        bytes += job.hash.bytes;
+        elapsed = std::chrono::steady_clock::now() - start;
     }
     lock.lock();
-    for (std::size_t i = first; i < first + count; ++i) {
+    for (std::size_t i = first; i < next; ++i) {
         window.at(i).done = true;
     }
-    count_sizes(window, bytes, count);
+    if (next < end) {
+        window.given_back.emplace_back(next, end);
+    }
+    count_time(window, elapsed, next - first);
     feed_done(window);
 }
 
@@ -322,14 +329,14 @@ void idle_once(Window& window, std::unique_lock<std::mutex>& lock) {
     window.watched = true;
     window.job_ready.wait_for(lock, window.watch);
     window.watched = false;
-    const bool found = window.taken < window.added;
-    window.watch = found ? Window::kFirstWatch : std::min(window.watch * 2, Window::kLongestWatch);
+    window.watch = files_waiting(window) ? Window::kFirstWatch
+                                         : std::min(window.watch * 2, Window::kLongestWatch);
 }
 
 // Waits until there are files to take (true) or the window closes (false). REQUIRES: the
 // lock held.
 bool wait_for_files(Window& window, std::unique_lock<std::mutex>& lock) {
-    while (!window.closed && window.taken == window.added) {
+    while (!window.closed && !files_waiting(window)) {
         idle_once(window, lock);
     }
     return !window.closed;
@@ -406,13 +413,28 @@ void hand_over_unlocked(Window& window) {
     start_readers(window, wanted);
 }
 
+// Hands the written jobs over if the lock is free at once. On a busy machine the reader that
+// holds it may have lost its processor; the walk, which every file waits for, goes on instead
+// and offers them again with the next file.
+void offer(Window& window) {
+    std::size_t wanted = 0;
+    {
+        const std::unique_lock lock(window.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return;
+        }
+        wanted = hand_over(window);
+    }
+    start_readers(window, wanted);
+}
+
 // Hands the written jobs over and waits until `enough` holds of what is fed. The walk waits
 // anyway, so it may wake a reader itself.
 template <typename Enough>
 void hand_over_and_wait(Window& window, Enough enough) {
     hand_over_unlocked(window);
     std::unique_lock lock(window.mutex);
-    if (window.taken < window.added && window.idle() > 0) {
+    if (files_waiting(window) && window.idle() > 0) {
         window.job_ready.notify_one();
     }
     window.walk_waits = true;
@@ -431,8 +453,8 @@ void append(Window& window, const std::string& path) {
     Job& job = window.at(window.written++);
     job.path = path;
     job.done = false;
-    if (window.written - window.added == Window::kHandOver) {
-        hand_over_unlocked(window);
+    if (window.written - window.added >= Window::kHandOver) {
+        offer(window);
     }
 }
 
@@ -440,7 +462,7 @@ void append(Window& window, const std::string& path) {
 // wait for the disk, and the readers should not wait with it.
 void hand_over_before_directory(Window& window) {
     if (window.written > window.added) {
-        hand_over_unlocked(window);
+        offer(window);
     }
 }
 
@@ -451,12 +473,12 @@ void feed_all(Window& window) {
 
 // Returns the tree hash, or nothing when the state cannot be made or the walk fails
 // (both printed).
-std::optional<std::uint64_t> tree_hash(const std::string& path) {
+std::optional<std::uint64_t> tree_hash(const std::string& path, const TreeReading& reading) {
     HashState state = new_state();
     if (!state) {
         return std::nullopt;
     }
-    Window window(state.get());
+    Window window(state.get(), reading);
     try {
         for (const auto& entry : fs::recursive_directory_iterator(path)) {
             if (names_regular_file(entry)) {
@@ -482,8 +504,23 @@ std::uint64_t hash_file(const std::string& path) {
     return report(read_hash(reader, path.c_str()), path);
 }
 
+// A few readers per CPU, because a reader that waits for the disk leaves its CPU to another,
+// and a cold tree of small files is read fastest with many requests at once; at most 64,
+// beyond which the disk gains nothing. A ring of 65,536 files, because on a busy machine a
+// reader can lose its processor for milliseconds while it holds the front files, and the
+// other readers should go on with the files behind them meanwhile.
+TreeReading default_tree_reading() {
+    constexpr std::size_t kReadersPerCpu = 4;
+    constexpr std::size_t kMostReaders = 64;
+    return {std::min(kReadersPerCpu * cpu_count(), kMostReaders), std::size_t{1} << 16};
+}
+
 std::uint64_t hash_directory_recursive(const std::string& path) {
-    return tree_hash(path).value_or(0);
+    return hash_directory_recursive(path, default_tree_reading());
+}
+
+std::uint64_t hash_directory_recursive(const std::string& path, const TreeReading& reading) {
+    return tree_hash(path, reading).value_or(0);
 }
 
 int hash_demo_raw(const std::string& path) {
@@ -492,7 +529,7 @@ int hash_demo_raw(const std::string& path) {
         std::cout << "0" << std::endl;
         return 1;
     }
-    const std::optional<std::uint64_t> hash = tree_hash(path);
+    const std::optional<std::uint64_t> hash = tree_hash(path, default_tree_reading());
     std::cout << hash.value_or(0) << std::endl;
     return hash ? 0 : 1;
 }

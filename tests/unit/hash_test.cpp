@@ -463,6 +463,29 @@ TEST_F(Hash, UnreadableFilesAreReportedInWalkOrderWhicheverReaderReadThem) {
     }
 }
 
+// A ring smaller than a hand-over, or than the readers, makes the walk wait for the front at
+// nearly every file; one reader takes every file in turn.
+TEST_F(Hash, EveryRingAndPoolSizeGivesTheSameHashAndMessages) {
+    TreeMaker maker{root_ / "t"};
+    maker.many("", 3000, 30, [](int i) { return static_cast<std::size_t>(i % 11 * 1500); });
+    maker.file("d3/large", 2 << 20);
+    if (fs::exists("/proc/self/mem")) {
+        for (int i = 0; i < 3000; i += 211) {
+            maker.link("d" + std::to_string(i % 30) + "/unreadable" + std::to_string(i),
+                       "/proc/self/mem");
+        }
+    }
+    const TreeRun one_thread = captured([&] { return one_thread_tree_hash(maker.root); });
+    for (std::size_t readers : {1, 3, 64}) {
+        for (std::size_t ring : {1, 7, 300, 5000}) {
+            const TreeRun run = captured([&]() -> std::optional<std::uint64_t> {
+                return hash_directory_recursive(maker.root.string(), {readers, ring});
+            });
+            EXPECT_EQ(run, one_thread) << readers << " readers, a ring of " << ring;
+        }
+    }
+}
+
 TEST_F(HashUnreadable, WalkFailureComesAfterTheMessagesOfTheFilesMetBeforeIt) {
     TreeMaker maker{root_ / "t"};
     maker.many("", 1500, 15, [](int i) { return static_cast<std::size_t>(i % 4 * 3000); });
