@@ -164,7 +164,8 @@ struct Job {
 // hands the files over to reader threads many at a time; the readers hash them in any order,
 // and whichever reader finishes the front files feeds the hashes that are ready there, so the
 // tree is fed in walk order. The jobs are a ring of fixed size: when it is full the walk
-// waits for the front, which bounds the memory however large the tree.
+// waits for the front, which bounds the memory however large the tree. The ring is made a
+// part at a time as the walk first reaches it, so a small tree costs only what it uses.
 //
 // Every file waits for the walk's thread, and on this work a wake-up costs the waking thread
 // more than hashing many small files. So the walk wakes no reader while it walks: one idle
@@ -174,7 +175,8 @@ struct Window {
     Window(XXH64_state_t* tree_state, const TreeReading& reading)
         : tree(tree_state),
           limit(std::max<std::size_t>(reading.readers, 1)),
-          jobs(std::max<std::size_t>(reading.ring, 1)) {
+          ring(std::max<std::size_t>(reading.ring, 1)),
+          parts((ring + kPart - 1) / kPart) {
         readers.reserve(limit);
     }
     // Stops the readers (dropping what they have not taken) and waits for them.
@@ -195,6 +197,7 @@ struct Window {
     // reading them; when its files take far longer (large files after many small ones, a
     // cold disk), it gives back those it has not begun, for other readers to take.
     static constexpr std::size_t kHandOver = 256;
+    static constexpr std::size_t kPart = 4096;
     static constexpr std::size_t kMostTaken = 64;
     static constexpr std::chrono::nanoseconds kBatchTime = std::chrono::microseconds(200);
     static constexpr std::chrono::nanoseconds kGiveBackTime = 4 * kBatchTime;
@@ -203,10 +206,12 @@ struct Window {
 
     XXH64_state_t* tree;
     std::size_t limit;
+    std::size_t ring;
     std::mutex mutex;
-    std::condition_variable job_ready;  // idle readers wait here for files to take
-    std::condition_variable fed_more;   // the walk waits here for the front to be fed
-    std::vector<Job> jobs;
+    std::condition_variable job_ready;          // idle readers wait here for files to take
+    std::condition_variable fed_more;           // the walk waits here for the front to be fed
+    std::vector<std::unique_ptr<Job[]>> parts;  // each made by the walk before it hands
+                                                // over a job in it
     // Jobs counted from the start of the walk: fed to the tree, taken by a reader, handed
     // over; then those only the walk touches: written, and its copy of `fed` from when it
     // last held the lock.
@@ -226,7 +231,10 @@ struct Window {
     std::vector<std::jthread> readers;    // only the walk's thread changes it
     std::optional<Reader> inline_reader;  // the walk's own, when no thread could be made
 
-    Job& at(std::size_t index) { return jobs[index % jobs.size()]; }
+    Job& at(std::size_t index) {
+        const std::size_t slot = index % ring;
+        return parts[slot / kPart][slot % kPart];
+    }
     std::size_t idle() const { return starting + sleeping + (watched ? 1 : 0); }
 };
 
@@ -445,9 +453,12 @@ void hand_over_and_wait(Window& window, Enough enough) {
 
 // Appends the file at `path` to the walk's files, waiting while the ring is full.
 void append(Window& window, const std::string& path) {
-    if (window.written - window.fed_seen == window.jobs.size()) {
-        hand_over_and_wait(window,
-                           [&] { return window.written - window.fed < window.jobs.size(); });
+    if (window.written - window.fed_seen == window.ring) {
+        hand_over_and_wait(window, [&] { return window.written - window.fed < window.ring; });
+    }
+    std::unique_ptr<Job[]>& part = window.parts[window.written % window.ring / Window::kPart];
+    if (!part) {
+        part = std::make_unique<Job[]>(Window::kPart);
     }
     // No reader touches a job between its feeding and its hand-over, so no lock is needed.
     Job& job = window.at(window.written++);
