@@ -5,7 +5,7 @@
 # the ratios velmora/parallel and velmora/single (below 1: velmora is faster).
 # Usage: bench/hash.sh [BUILD_DIR]   (the trees are made once and kept in BUILD_DIR)
 # BENCH_RUNS sets the timed runs per command with a warm cache (10), BENCH_COLD_RUNS with a
-# cold one (3); BENCH_TIMER=loop times without hyperfine; BENCH_HASH_BEFORE=BINARY adds
+# cold one (5); BENCH_TIMER=loop times without hyperfine; BENCH_HASH_BEFORE=BINARY adds
 # another velmora binary (an older build, say) to every case.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -115,7 +115,7 @@ run_case() {
         find "$tree" -type f -print0 | xargs -0 cat > /dev/null
         runs=${BENCH_RUNS:-10} warmup=2 prepare=""
     else
-        runs=${BENCH_COLD_RUNS:-3} warmup=0 prepare=$(cold_command "$tree")
+        runs=${BENCH_COLD_RUNS:-5} warmup=0 prepare=$(cold_command "$tree")
     fi
     echo "== $label, $mode" >&2
     local medians

@@ -289,6 +289,7 @@ void feed_done(Window& window) {
     while (window.fed < window.added && window.at(window.fed).done) {
         Job& job = window.at(window.fed++);
         feed_le64(window.tree, report(job.hash, job.path));
+        job.done = false;
     }
     if (window.fed != before && window.walk_waits) {
         window.fed_more.notify_one();
@@ -463,7 +464,6 @@ void append(Window& window, const std::string& path) {
     // No reader touches a job between its feeding and its hand-over, so no lock is needed.
     Job& job = window.at(window.written++);
     job.path = path;
-    job.done = false;
     if (window.written - window.added >= Window::kHandOver) {
         offer(window);
     }
