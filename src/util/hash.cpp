@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -174,7 +175,8 @@ struct Job {
 struct Window {
     Window(XXH64_state_t* tree_state, const TreeReading& reading)
         : tree(tree_state),
-          limit(std::max<std::size_t>(reading.readers, 1)),
+          busy_limit(std::max<std::size_t>(reading.readers, 1)),
+          limit(std::max(reading.waiting_readers, busy_limit)),
           ring(std::max<std::size_t>(reading.ring, 1)),
           parts((ring + kPart - 1) / kPart) {
         readers.reserve(limit);
@@ -205,7 +207,8 @@ struct Window {
     static constexpr std::chrono::microseconds kLongestWatch{1000};
 
     XXH64_state_t* tree;
-    std::size_t limit;
+    std::size_t busy_limit;  // readers while they keep their CPUs busy
+    std::size_t limit;       // readers while they mostly wait
     std::size_t ring;
     std::mutex mutex;
     std::condition_variable job_ready;          // idle readers wait here for files to take
@@ -225,6 +228,7 @@ struct Window {
     bool watched = false;      // an idle reader watches for files
     std::chrono::microseconds watch{kFirstWatch};
     std::chrono::nanoseconds typical_time{0};  // per file lately; 0 before one is read
+    int waiting_permille = 0;                  // of a reader's time lately spent off its CPU
     std::vector<std::pair<std::size_t, std::size_t>> given_back;  // jobs [first, end)
     bool walk_waits = false;
     bool closed = false;
@@ -270,15 +274,27 @@ std::pair<std::size_t, std::size_t> take_files(Window& window) {
     return {first, window.taken};
 }
 
-// Counts `count` files read in `elapsed` into the typical time per file, giving the latest
-// an eighth of the weight, so that the batches soon follow a change in what is read.
-// REQUIRES: the lock held and `count` above zero.
-void count_time(Window& window, std::chrono::nanoseconds elapsed, std::size_t count) {
+// The CPU time this thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Counts `count` files read in `elapsed`, `on_cpu` of it on the CPU, into the typical time
+// per file and the share of time spent waiting, giving the latest an eighth of the weight,
+// so that both soon follow a change in what is read. REQUIRES: the lock held and `count`
+// above zero.
+void count_time(Window& window, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds on_cpu,
+                std::size_t count) {
     const std::chrono::nanoseconds per_file =
         std::max(elapsed / static_cast<std::int64_t>(count), std::chrono::nanoseconds(1));
     window.typical_time = window.typical_time.count() == 0
                               ? per_file
                               : window.typical_time - window.typical_time / 8 + per_file / 8;
+    const std::int64_t wall = std::max<std::int64_t>(elapsed.count(), 1);
+    const int busy = static_cast<int>(std::min<std::int64_t>(1000 * on_cpu.count() / wall, 1000));
+    window.waiting_permille += (1000 - busy - window.waiting_permille) / 8;
 }
 
 // Feeds the front jobs that are done, in order, and tells the walk if it waits for that.
@@ -308,6 +324,7 @@ void hash_jobs(Window& window, Reader& reader, std::pair<std::size_t, std::size_
         window.job_ready.notify_one();
     }
     const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds cpu_start = thread_cpu_time();
     std::chrono::nanoseconds elapsed{0};
     std::size_t next = first;
     while (next < end && elapsed <= Window::kGiveBackTime) {
@@ -322,7 +339,7 @@ void hash_jobs(Window& window, Reader& reader, std::pair<std::size_t, std::size_
     if (next < end) {
         window.given_back.emplace_back(next, end);
     }
-    count_time(window, elapsed, next - first);
+    count_time(window, elapsed, thread_cpu_time() - cpu_start, next - first);
     feed_done(window);
 }
 
@@ -379,15 +396,18 @@ void hash_inline(Window& window) {
 }
 
 // Hands the written jobs over to the readers; returns how many readers to start so that the
-// idle ones can take every waiting file, as far as the limit allows. REQUIRES: the lock held.
+// idle ones can take every waiting file, as far as the limit allows: one reader per CPU, and
+// more while the readers spend more than three quarters of their time off their CPUs (waiting
+// for the disk: a reader that merely shares a busy machine's CPUs waits less), when a CPU can
+// serve several. REQUIRES: the lock held.
 std::size_t hand_over(Window& window) {
     window.added = window.written;
     window.fed_seen = window.fed;
     const std::size_t waiting = window.added - window.taken;
     const std::size_t batch = batch_size(window);
+    const std::size_t limit = window.waiting_permille > 750 ? window.limit : window.busy_limit;
     std::size_t wanted = 0;
-    while (window.readers.size() + wanted < window.limit &&
-           (window.idle() + wanted) * batch < waiting) {
+    while (window.readers.size() + wanted < limit && (window.idle() + wanted) * batch < waiting) {
         ++wanted;
     }
     window.starting += wanted;
@@ -515,15 +535,16 @@ std::uint64_t hash_file(const std::string& path) {
     return report(read_hash(reader, path.c_str()), path);
 }
 
-// A few readers per CPU, because a reader that waits for the disk leaves its CPU to another,
-// and a cold tree of small files is read fastest with many requests at once; at most 64,
-// beyond which the disk gains nothing. A ring of 65,536 files, because on a busy machine a
-// reader can lose its processor for milliseconds while it holds the front files, and the
-// other readers should go on with the files behind them meanwhile.
+// One reader per CPU; four while they mostly wait, because a reader that waits for the disk
+// leaves its CPU to another, and a cold tree of small files is read fastest with many
+// requests at once (at most 64, beyond which the disk gains nothing). A ring of 65,536
+// files, because on a busy machine a reader can lose its processor for milliseconds while it
+// holds the front files, and the other readers should go on with the files behind them.
 TreeReading default_tree_reading() {
-    constexpr std::size_t kReadersPerCpu = 4;
+    constexpr std::size_t kWaitingReadersPerCpu = 4;
     constexpr std::size_t kMostReaders = 64;
-    return {std::min(kReadersPerCpu * cpu_count(), kMostReaders), std::size_t{1} << 16};
+    const std::size_t cpus = std::min(cpu_count(), kMostReaders);
+    return {cpus, std::min(kWaitingReadersPerCpu * cpus, kMostReaders), std::size_t{1} << 16};
 }
 
 std::uint64_t hash_directory_recursive(const std::string& path) {

@@ -10,11 +10,13 @@ namespace velmora {
 // Returns the XXH64 (seed 0) of the file's bytes; 0 with a message when it cannot be read.
 std::uint64_t hash_file(const std::string& path);
 
-// How a tree's files are read side by side: at most `readers` reader threads, and at most
-// `ring` files between the walk and the oldest file not yet fed to the tree's hash (the
-// walk waits there). Both at least one.
+// How a tree's files are read side by side: `readers` reader threads, and up to
+// `waiting_readers` while the readers mostly wait for the disk; at most `ring` files between
+// the walk and the oldest file not yet fed to the tree's hash (the walk waits there). All at
+// least one.
 struct TreeReading {
     std::size_t readers;
+    std::size_t waiting_readers;
     std::size_t ring;
 };
 

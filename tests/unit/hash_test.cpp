@@ -479,7 +479,7 @@ TEST_F(Hash, EveryRingAndPoolSizeGivesTheSameHashAndMessages) {
     for (std::size_t readers : {1, 3, 64}) {
         for (std::size_t ring : {1, 7, 300, 5000}) {
             const TreeRun run = captured([&]() -> std::optional<std::uint64_t> {
-                return hash_directory_recursive(maker.root.string(), {readers, ring});
+                return hash_directory_recursive(maker.root.string(), {readers, 2 * readers, ring});
             });
             EXPECT_EQ(run, one_thread) << readers << " readers, a ring of " << ring;
         }
