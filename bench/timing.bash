@@ -2,6 +2,7 @@
 #   names=(...) commands=(...)   one shell command line per name
 #   runs=N warmup=N              measured and warm-up runs of each command
 #   hyperfine_flags=(...)        extra hyperfine options (optional)
+#   prepare=LINE                 a shell command line run, untimed, before every run (optional)
 # bench_medians prints one "name median_seconds" line per command, measured with hyperfine
 # when it is installed (BENCH_TIMER=loop forces the plain loop below).
 
@@ -11,6 +12,7 @@ _bench_hyperfine() {
     for i in "${!names[@]}"; do
         args+=(-n "${names[$i]}" "${commands[$i]}")
     done
+    [ -z "${prepare:-}" ] || args=(--prepare "$prepare" "${args[@]}")
     hyperfine "${hyperfine_flags[@]}" --warmup "$warmup" --runs "$runs" --export-csv "$csv" \
         "${args[@]}" >&2
     awk -F, 'NR > 1 { print $1, $4 }' "$csv"
@@ -23,6 +25,7 @@ _bench_loop() {
     dir=$(mktemp -d)
     for ((round = 0; round < runs + warmup; round++)); do
         for i in "${!names[@]}"; do
+            [ -z "${prepare:-}" ] || eval "$prepare" >/dev/null 2>&1
             start=$(date +%s%N)
             eval "${commands[$i]}" >/dev/null 2>&1
             if ((round >= warmup)); then
