@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backups.h"
+#include "backup_names.h"
 
 namespace velmora {
 class server_env_manager;
