@@ -12,26 +12,28 @@
 # Both scripts run as the program itself would run them: from the service's template copy,
 # with CONFIG_PATH, SERVER and SERVICE, then the variables of the service's config/service.env,
 # then those of its template/_default.env (an earlier source is never overwritten), values
-# expanded in name order so a value may use a variable whose name sorts earlier.
+# expanded in name order so a value may use a variable whose name sorts earlier. The files are
+# parsed here, never sourced: only $NAME and ${NAME} references are expanded (anything else,
+# such as $(...), stays as written), and each value reaches the probe as one word of `export`
+# (or of `env`), so no service name or value can change what this script itself runs.
 #
-# The variable files belong to the operator and are parsed here, never sourced: only $NAME
-# and ${NAME} references are expanded (anything else, such as $(...), stays as written), and
-# the values reach the probe through `env` arguments, so no service name or value can change
-# what this script itself runs.
+# Services are checked concurrently, at most STATUS_JOBS at once (default 16), their lines put
+# back in service-name order. Each probe is a process group of its own, which one time-keeper
+# for all of them ends once it outlives STATUS_TIMEOUT, so a stuck status.sh costs its time-out
+# once. Everything but the probes is done with shell builtins (a service costs its worker and,
+# for each script, one subshell that becomes the script's bash), and nothing is written.
 #
-# Services are checked concurrently, at most STATUS_JOBS at once (default 16), so a stuck
-# status.sh costs its time-out once rather than in series with the others; their lines are
-# put back in service-name order. Everything but the probes themselves is done with shell
-# builtins: a service costs its worker, and for each of its two scripts one subshell and the
-# time-out's child.
+# Settings, from the agent's own variables: STATUS_TIMEOUT (seconds, default 20), STATUS_JOBS.
 set -u
 
 # The environment this agent was started with, before anything of our own is set; every probe
-# starts from it (less the agent's own service variables, see agent_variable_names).
+# starts from it (less the agent's own service variables, see forget_agent_variables).
 declare -A base_env=()
 for key in $(compgen -e); do
     [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
 done
+# Kept for the probes to unexport: a probe's environment holds nothing but its own variables.
+exported_names=("${!base_env[@]}")
 unset 'base_env[_]'
 
 LC_ALL=C
@@ -65,21 +67,26 @@ is_name() {
 # and unquoted, a later line wins. Keys that cannot be shell variable names are left out.
 read_env_file() {
     local -n vars_out=$2
-    local line key
+    local line key value
     vars_out=()
     [ -f "$1" ] && [ -r "$1" ] || return 0
+    # trim and clean written out: a function call per line would double the time a service's
+    # files take.
     while IFS= read -r line || [ -n "$line" ]; do
-        trim "$line"
-        line=$REPLY
-        [ -z "$line" ] && continue
-        [ "${line:0:1}" = "#" ] && continue
-        [[ $line == *=* ]] || continue
-        clean "${line%%=*}"
-        key=$REPLY
-        is_name "$key" || continue
-        clean "${line#*=}"
+        line=${line#"${line%%[![:space:]]*}"}
+        line=${line%"${line##*[![:space:]]}"}
+        [[ -n $line && $line != \#* && $line == *=* ]] || continue
+        key=${line%%=*}
+        key=${key#"${key%%[![:space:]]*}"}
+        key=${key%"${key##*[![:space:]]}"}
+        [[ $key == \"*\" ]] && key=${key:1:${#key}-2}
+        [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || continue
+        value=${line#*=}
+        value=${value#"${value%%[![:space:]]*}"}
+        value=${value%"${value##*[![:space:]]}"}
+        [[ $value == \"*\" ]] && value=${value:1:${#value}-2}
         # shellcheck disable=SC2034 # vars_out names the caller's array
-        vars_out["$key"]=$REPLY
+        vars_out["$key"]=$value
     done <"$1"
 }
 
@@ -91,6 +98,11 @@ expand_value() {
     # shellcheck disable=SC2016 # the patterns match a literal "$"
     local braced='^\$\{([A-Za-z_][A-Za-z0-9_]*)\}' bare='^\$([A-Za-z_][A-Za-z0-9_]*)'
     while [ -n "$rest" ]; do
+        # Text up to the next "$" or backslash stands as written.
+        ref=${rest%%[\$\\]*}
+        out+=$ref
+        rest=${rest:${#ref}}
+        [ -n "$rest" ] || break
         if [ "${rest:0:1}" = "\\" ] && [[ ${rest:1:1} == [\$\`\"\\] ]]; then
             out+=${rest:1:1}
             rest=${rest:2}
@@ -141,9 +153,11 @@ sort_names() {
 }
 
 # Fills the array "probe_env" with NAME=VALUE words for the service $1: the base environment
-# overlaid with the service's variables, assigned and expanded in name order.
+# overlaid with the service's variables, assigned and expanded in name order. Sets
+# probe_env_plain to "yes" when builtins can give a probe exactly that environment: the
+# agent's own started plain and no variable of the service is one the shell keeps for itself.
 build_probe_env() {
-    local service=$1 dir="$services_dir/$1" key
+    local service=$1 dir="$services_dir/$1" key word overridden=""
     local -A vars=() file_vars=()
     local -a names=()
     vars[CONFIG_PATH]="$dir/config"
@@ -158,51 +172,147 @@ build_probe_env() {
     names=("${sorted[@]}")
     assigned=()
     for key in "${names[@]}"; do
-        clean "${vars[$key]}"
-        expand_value "$REPLY"
+        REPLY=${vars[$key]}
+        # Only blanks, quotes, "$" and backslashes make clean or expand_value change a value.
+        if [[ $REPLY == *[[:space:]\"\$\\]* ]]; then
+            clean "$REPLY"
+            expand_value "$REPLY"
+        fi
         assigned[$key]=$REPLY
     done
-    probe_env=()
-    for key in "${!base_env[@]}"; do
-        [[ -v assigned[$key] ]] || probe_env+=("$key=${base_env[$key]}")
+    probe_env=("${base_words[@]}")
+    probe_env_plain=$start_env_plain
+    for key in "${names[@]}"; do
+        if shell_variable "$key"; then probe_env_plain=""; fi
+        if [[ -v base_env[$key] ]]; then overridden=yes; fi
     done
+    if [ -n "$overridden" ]; then
+        probe_env=()
+        for word in "${base_words[@]}"; do
+            [[ -v assigned[${word%%=*}] ]] || probe_env+=("$word")
+        done
+    fi
     for key in "${names[@]}"; do probe_env+=("$key=${assigned[$key]}"); done
 }
 
-# Replaces the calling subshell with the template script $2 of service $1, run with the
-# prepared probe environment, standard input closed, bounded by the agent's time limit.
-# Callers run it in a subshell of its own, so each probe costs that one fork.
-exec_probe() {
-    local template="$services_dir/$1/template"
-    cd -- "$template" || exit 1
-    exec "$timeout_bin" -k 2 "$time_limit" env -i "${probe_env[@]}" "$BASH" "$template/$2" </dev/null
+# True when the shell gives the variable $1 a meaning of its own (a value it computes, keeps
+# read-only, or reads as a setting of its own), so that an `export` of it in this shell might
+# not pass on the value as written.
+shell_variable() {
+    case $1 in
+    BASH* | COMP_* | COPROC* | DIRSTACK | EPOCHREALTIME | EPOCHSECONDS | EUID | FUNCNAME | \
+        FUNCNEST | GLOBIGNORE | GROUPS | HISTCMD | IFS | LINENO | MAPFILE | OPTARG | OPTERR | \
+        OPTIND | PIPESTATUS | POSIXLY_CORRECT | PPID | PS4 | RANDOM | REPLY | SECONDS | \
+        SHELLOPTS | SRANDOM | TMOUT | UID | _)
+        return 0
+        ;;
+    esac
+    return 1
+}
+
+# True when this shell passes its environment on to a probe exactly as the agent holds it
+# once its own variables are unexported: every name the agent was started with is a plain
+# variable name. (The shell passes on names it cannot hold as variables, and its exported
+# functions, unchanged; /proc tells what those are.)
+plain_start_environment() {
+    local entry name
+    local -a entries=()
+    # One read of the whole file (a loop of read would take a system call per byte); a shell
+    # too old for mapfile -d takes the slower way for its probes instead.
+    [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
+    for entry in "${entries[@]}"; do
+        name=${entry%%=*}
+        [ "$name" != "$entry" ] && is_name "$name" && ! shell_variable "$name" || return 1
+    done
+}
+
+# Turns the calling subshell into the template script $2 of service $1, run from its template
+# copy with exactly the prepared probe environment and standard input closed. Where that
+# environment is plain (see probe_env_plain), the builtins set it: the agent's own exported
+# variables unexported and its arrays unset, so that none can stand in for a variable of the
+# service, then every probe variable exported as one word. No function that calls this may
+# hold an array, integer or reference as a local variable, for the same reason.
+become_probe() {
+    exec {timer_fd}>&-
+    cd -- "$services_dir/$1/template" || exit 1
+    if [ -n "$probe_env_plain" ]; then
+        set -- "$agent_bash" "$services_dir/$1/template/$2" "${probe_env[@]}"
+        ((${#exported_names[@]} == 0)) || export -n -- "${exported_names[@]}"
+        unset -v base_env base_words exported_names probe_env assigned sorted PROBE
+        export -- "${@:3}"
+        exec "${@:1:2}" </dev/null
+    fi
+    exec env -i "${probe_env[@]}" "$agent_bash" "$services_dir/$1/template/$2" </dev/null
+}
+
+# Waits for the probe whose process group is $1 while the time-keeper watches it; returns its
+# exit status.
+await_probe() {
+    printf '+ %s.%s\n' "$BASHPID" "$1" >&"$timer_fd"
+    wait "$1"
+    set -- "$1" "$?"
+    printf -- '- %s.%s\n' "$BASHPID" "$1" >&"$timer_fd"
+    return "$2"
 }
 
 # Sets REPLY to the health word of service $1.
 service_health() {
     if [ ! -f "$services_dir/$1/template/status.sh" ]; then
         REPLY=unknown
-    elif (exec_probe "$1" status.sh) >/dev/null 2>&1; then
+        return 0
+    fi
+    become_probe "$1" status.sh >/dev/null 2>&1 &
+    if await_probe "$!"; then
         REPLY=healthy
     else
         REPLY=unhealthy
     fi
 }
 
-# Sets REPLY to the ports of service $1 as a comma-separated list, or "unknown".
-service_ports() {
-    local output item list=""
+# Sets REPLY to what the _ports.sh of service $1 printed, less any NUL bytes; returns non-zero
+# when it has none or the script failed.
+ports_output() {
+    REPLY=""
+    [ -f "$services_dir/$1/template/_ports.sh" ] || return 1
+    coproc PROBE { become_probe "$1" _ports.sh 2>/dev/null; }
+    # The shell forgets a coprocess's descriptors and number once it ends: keep them here.
+    # shellcheck disable=SC2153 # set by coproc
+    probe_pid=$PROBE_PID
+    exec {probe_fd}<&"${PROBE[0]}"
+    printf '+ %s.%s\n' "$BASHPID" "$probe_pid" >&"$timer_fd"
+    while IFS= read -r -d '' -u "$probe_fd" probe_text; do REPLY+=$probe_text; done
+    REPLY+=$probe_text
+    exec {probe_fd}<&-
+    wait "$probe_pid"
+    set -- "$?"
+    printf -- '- %s.%s\n' "$BASHPID" "$probe_pid" >&"$timer_fd"
+    return "$1"
+}
+
+# Sets REPLY to the port numbers (1-65535) among the comma- or blank-separated words of $1, as
+# a comma-separated list, or to "unknown" when there are none.
+port_list() {
+    local item list="" IFS=$' \t\n,'
     local -a items=()
-    REPLY=unknown
-    [ -f "$services_dir/$1/template/_ports.sh" ] || return 0
-    output=$(exec_probe "$1" _ports.sh 2>/dev/null) || return 0
-    IFS=$' \t\n,' read -r -d '' -a items <<<"$output"
+    set -f
+    # shellcheck disable=SC2206 # split on IFS, with globbing off
+    items=($1)
+    set +f
     for item in "${items[@]}"; do
         if [[ $item =~ ^[0-9]{1,5}$ ]] && ((10#$item >= 1 && 10#$item <= 65535)); then
             list+="${list:+,}$((10#$item))"
         fi
     done
     REPLY=${list:-unknown}
+}
+
+# Sets REPLY to the ports of service $1 as a comma-separated list, or "unknown".
+service_ports() {
+    if ports_output "$1"; then
+        port_list "$REPLY"
+    else
+        REPLY=unknown
+    fi
 }
 
 # True when $1 can stand as NAME in the report's NAME_FIELD=VALUE lines.
@@ -212,8 +322,12 @@ reportable_name() {
 
 # Writes the two report lines of service $1, each after the number $2 and a tab, in one write
 # (shorter than a pipe's atomic size), so that workers writing side by side never mix lines.
+# Runs as a worker of its own, whose job control puts each probe in a process group of its
+# own; its standard error, where the shell tells of probes ended by a signal, is not the
+# report's.
 report_service() {
     local health
+    set -m
     build_probe_env "$1"
     service_health "$1"
     health=$REPLY
@@ -221,23 +335,111 @@ report_service() {
     printf '%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$2" "$1" "$health" "$2" "$1" "$REPLY"
 }
 
+# Ends the probes that outlive the time limit. Reads "+ WORKER.PGID" when a worker has started
+# a probe as the process group PGID and "- WORKER.PGID" once it has reaped it; a probe still
+# running time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two
+# seconds later if its worker has not reaped it by then. Probes start in turn and all have
+# the same limit, so each list of deadlines is in order and only its first entry is due next.
+keep_time() {
+    local -a term_keys=() term_due=() kill_keys=() kill_due=()
+    local -A watched=()
+    local term_next=0 kill_next=0 op key limit
+    clock_slack
+    limit=$((time_limit * 1000000 + REPLY))
+    while :; do
+        signal_overdue_probes
+        if next_wait; then
+            read -r -t "$REPLY" op key
+        else
+            read -r op key
+        fi
+        case $? in
+        0) ;;
+        1) return 0 ;;
+        *) continue ;;
+        esac
+        if [ "$op" = + ]; then
+            clock
+            watched[$key]=1
+            term_keys+=("$key")
+            term_due+=($((REPLY + limit)))
+        else
+            unset "watched[$key]"
+        fi
+    done
+}
+
+# keep_time's step: sends SIGTERM to each watched probe past its limit and SIGKILL to each one
+# still watched two seconds after that.
+signal_overdue_probes() {
+    local key now
+    clock
+    now=$REPLY
+    while ((term_next < ${#term_keys[@]} && term_due[term_next] <= now)); do
+        key=${term_keys[term_next++]}
+        [[ -v watched[$key] ]] || continue
+        kill -TERM -- "-${key#*.}" 2>/dev/null
+        kill_keys+=("$key")
+        kill_due+=($((now + 2000000)))
+    done
+    while ((kill_next < ${#kill_keys[@]} && kill_due[kill_next] <= now)); do
+        key=${kill_keys[kill_next++]}
+        [[ -v watched[$key] ]] || continue
+        kill -KILL -- "-${key#*.}" 2>/dev/null
+        unset "watched[$key]"
+    done
+}
+
+# keep_time's step: sets REPLY to the seconds until the next deadline, as read -t takes them;
+# false when none is pending.
+next_wait() {
+    local due="" now
+    ((term_next < ${#term_keys[@]})) && due=${term_due[term_next]}
+    if ((kill_next < ${#kill_keys[@]})) && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
+        due=${kill_due[kill_next]}
+    fi
+    [ -n "$due" ] || return 1
+    clock
+    now=$REPLY
+    # A deadline that has come meanwhile still waits a microsecond: -t 0 would not read.
+    ((due > now)) || due=$((now + 1))
+    printf -v REPLY '%d.%06d' $(((due - now) / 1000000)) $(((due - now) % 1000000))
+}
+
+# Sets REPLY to the time in microseconds: to the microsecond where the shell keeps
+# EPOCHREALTIME, else to the second.
+clock() {
+    if [ -n "${EPOCHREALTIME:-}" ]; then
+        REPLY=${EPOCHREALTIME//[!0-9]/}
+    else
+        REPLY=$((SECONDS * 1000000))
+    fi
+}
+
+# Sets REPLY to the microseconds that clock may fall short of a span it measures.
+clock_slack() {
+    if [ -n "${EPOCHREALTIME:-}" ]; then REPLY=0; else REPLY=1000000; fi
+}
+
 # Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
 # the workers' lines come out in the order they finish.
 check_services() {
     local dir name running=0 number=0
+    exec {timer_fd}> >(keep_time >/dev/null 2>&1)
     for dir in "$services_dir"/*/; do
         [ -d "$dir" ] || continue
         dir=${dir%/}
         name=${dir##*/}
         reportable_name "$name" || continue
         # An asynchronous command expands its words in the child: the count moves on here.
-        report_service "$name" "$number" &
+        report_service "$name" "$number" 2>/dev/null &
         number=$((number + 1))
         if ((++running >= max_jobs)); then
             wait -n
             running=$((running - 1))
         fi
     done
+    exec {timer_fd}>&-
     wait
 }
 
@@ -272,12 +474,12 @@ main() {
     time_limit=$REPLY
     bounded_number "${STATUS_JOBS:-}" 256 16
     max_jobs=$REPLY
-    hash timeout 2>/dev/null || {
-        echo "Error: the agent needs the timeout program" >&2
-        return 1
-    }
-    timeout_bin=${BASH_CMDS[timeout]}
+    agent_bash=$BASH
+    start_env_plain=""
+    if plain_start_environment; then start_env_plain=yes; fi
     forget_agent_variables
+    base_words=()
+    for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
 
     declare -gA assigned=()
     declare -ga probe_env=() sorted=()
