@@ -32,8 +32,8 @@ declare -A base_env=()
 for key in $(compgen -e); do
     [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
 done
-# Kept for the probes to unexport: a probe's environment holds nothing but its own variables.
-exported_names=("${!base_env[@]}")
+# Nothing of the agent's own is passed on: a probe exports exactly its variables (below).
+((${#base_env[@]} == 0)) || export -n -- "${!base_env[@]}"
 unset 'base_env[_]'
 
 LC_ALL=C
@@ -62,28 +62,28 @@ is_name() {
     [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]
 }
 
-# Fills the associative array named $2 with the KEY=VALUE lines of the file $1: lines trimmed,
+# Adds to the associative array named $2 the KEY=VALUE lines of the file $1: lines trimmed,
 # blank lines and lines starting with "#" skipped, the first "=" splits, key and value trimmed
 # and unquoted, a later line wins. Keys that cannot be shell variable names are left out.
 read_env_file() {
     local -n vars_out=$2
     local line key value
-    vars_out=()
     [ -f "$1" ] && [ -r "$1" ] || return 0
-    # trim and clean written out: a function call per line would double the time a service's
-    # files take.
+    # trim and clean written out, each pattern tried only where there is something to remove:
+    # this runs for every file of every service.
     while IFS= read -r line || [ -n "$line" ]; do
-        line=${line#"${line%%[![:space:]]*}"}
-        line=${line%"${line##*[![:space:]]}"}
-        [[ -n $line && $line != \#* && $line == *=* ]] || continue
+        [[ $line == *=* ]] || continue
+        if [[ $line == [[:space:]]* || $line == *[[:space:]] ]]; then
+            line=${line#"${line%%[![:space:]]*}"}
+            line=${line%"${line##*[![:space:]]}"}
+        fi
+        [[ $line != \#* ]] || continue
         key=${line%%=*}
-        key=${key#"${key%%[![:space:]]*}"}
-        key=${key%"${key##*[![:space:]]}"}
+        [[ $key == *[[:space:]] ]] && key=${key%"${key##*[![:space:]]}"}
         [[ $key == \"*\" ]] && key=${key:1:${#key}-2}
         [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || continue
         value=${line#*=}
-        value=${value#"${value%%[![:space:]]*}"}
-        value=${value%"${value##*[![:space:]]}"}
+        [[ $value == [[:space:]]* ]] && value=${value#"${value%%[![:space:]]*}"}
         [[ $value == \"*\" ]] && value=${value:1:${#value}-2}
         # shellcheck disable=SC2034 # vars_out names the caller's array
         vars_out["$key"]=$value
@@ -157,19 +157,21 @@ sort_names() {
 # probe_env_plain to "yes" when builtins can give a probe exactly that environment: the
 # agent's own started plain and no variable of the service is one the shell keeps for itself.
 build_probe_env() {
-    local service=$1 dir="$services_dir/$1" key word overridden=""
-    local -A vars=() file_vars=()
+    local dir="$services_dir/$1" key word
+    local -A vars=()
     local -a names=()
+    # Read from the last source to the first, each one overwriting: an earlier source wins.
+    read_env_file "$dir/template/_default.env" vars
+    read_env_file "$dir/config/service.env" vars
     vars[CONFIG_PATH]="$dir/config"
     vars[SERVER]=${SERVER-}
-    vars[SERVICE]=$service
-    read_env_file "$dir/config/service.env" file_vars
-    for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
-    read_env_file "$dir/template/_default.env" file_vars
-    for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
-
-    sort_names "${!vars[@]}"
-    names=("${sorted[@]}")
+    vars[SERVICE]=$1
+    names=("${!vars[@]}")
+    # The order matters only to values that refer to other variables.
+    if [[ ${vars[*]} == *\$* ]]; then
+        sort_names "${names[@]}"
+        names=("${sorted[@]}")
+    fi
     assigned=()
     for key in "${names[@]}"; do
         REPLY=${vars[$key]}
@@ -180,33 +182,35 @@ build_probe_env() {
         fi
         assigned[$key]=$REPLY
     done
-    probe_env=("${base_words[@]}")
     probe_env_plain=$start_env_plain
+    if shell_variables "${names[@]}"; then probe_env_plain=""; fi
+    probe_env=("${base_words[@]}")
     for key in "${names[@]}"; do
-        if shell_variable "$key"; then probe_env_plain=""; fi
-        if [[ -v base_env[$key] ]]; then overridden=yes; fi
-    done
-    if [ -n "$overridden" ]; then
+        [[ -v base_env[$key] ]] || continue
         probe_env=()
         for word in "${base_words[@]}"; do
             [[ -v assigned[${word%%=*}] ]] || probe_env+=("$word")
         done
-    fi
+        break
+    done
     for key in "${names[@]}"; do probe_env+=("$key=${assigned[$key]}"); done
 }
 
-# True when the shell gives the variable $1 a meaning of its own (a value it computes, keeps
-# read-only, or reads as a setting of its own), so that an `export` of it in this shell might
-# not pass on the value as written.
-shell_variable() {
-    case $1 in
-    BASH* | COMP_* | COPROC* | DIRSTACK | EPOCHREALTIME | EPOCHSECONDS | EUID | FUNCNAME | \
-        FUNCNEST | GLOBIGNORE | GROUPS | HISTCMD | IFS | LINENO | MAPFILE | OPTARG | OPTERR | \
-        OPTIND | PIPESTATUS | POSIXLY_CORRECT | PPID | PS4 | RANDOM | REPLY | SECONDS | \
-        SHELLOPTS | SRANDOM | TMOUT | UID | _)
-        return 0
-        ;;
-    esac
+# True when the shell gives one of the variables named a meaning of its own (a value it
+# computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
+# this shell might not pass on the value as written.
+shell_variables() {
+    local name
+    for name in "$@"; do
+        case $name in
+        BASH* | COMP_* | COPROC* | DIRSTACK | EPOCHREALTIME | EPOCHSECONDS | EUID | FUNCNAME | \
+            FUNCNEST | GLOBIGNORE | GROUPS | HISTCMD | IFS | LINENO | MAPFILE | OPTARG | OPTERR | \
+            OPTIND | PIPESTATUS | POSIXLY_CORRECT | PPID | PS4 | RANDOM | REPLY | SECONDS | \
+            SHELLOPTS | SRANDOM | TMOUT | UID | _)
+            return 0
+            ;;
+        esac
+    done
     return 1
 }
 
@@ -222,23 +226,22 @@ plain_start_environment() {
     [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
     for entry in "${entries[@]}"; do
         name=${entry%%=*}
-        [ "$name" != "$entry" ] && is_name "$name" && ! shell_variable "$name" || return 1
+        [ "$name" != "$entry" ] && is_name "$name" && ! shell_variables "$name" || return 1
     done
 }
 
 # Turns the calling subshell into the template script $2 of service $1, run from its template
 # copy with exactly the prepared probe environment and standard input closed. Where that
-# environment is plain (see probe_env_plain), the builtins set it: the agent's own exported
-# variables unexported and its arrays unset, so that none can stand in for a variable of the
-# service, then every probe variable exported as one word. No function that calls this may
-# hold an array, integer or reference as a local variable, for the same reason.
+# environment is plain (see probe_env_plain), the builtins set it: the agent exports nothing
+# of its own, its arrays are unset so that none can stand in for a variable of the service,
+# and every probe variable is exported as one word. No function that calls this may hold an
+# array, integer or reference as a local variable, for the same reason.
 become_probe() {
     exec {timer_fd}>&-
     cd -- "$services_dir/$1/template" || exit 1
     if [ -n "$probe_env_plain" ]; then
         set -- "$agent_bash" "$services_dir/$1/template/$2" "${probe_env[@]}"
-        ((${#exported_names[@]} == 0)) || export -n -- "${exported_names[@]}"
-        unset -v base_env base_words exported_names probe_env assigned sorted PROBE
+        unset -v base_env base_words probe_env assigned sorted PROBE
         export -- "${@:3}"
         exec "${@:1:2}" </dev/null
     fi
@@ -248,10 +251,10 @@ become_probe() {
 # Waits for the probe whose process group is $1 while the time-keeper watches it; returns its
 # exit status.
 await_probe() {
-    printf '+ %s.%s\n' "$BASHPID" "$1" >&"$timer_fd"
+    printf '+%s\n' "$1" >&"$timer_fd"
     wait "$1"
     set -- "$1" "$?"
-    printf -- '- %s.%s\n' "$BASHPID" "$1" >&"$timer_fd"
+    printf -- '-%s\n' "$1" >&"$timer_fd"
     return "$2"
 }
 
@@ -279,13 +282,13 @@ ports_output() {
     # shellcheck disable=SC2153 # set by coproc
     probe_pid=$PROBE_PID
     exec {probe_fd}<&"${PROBE[0]}"
-    printf '+ %s.%s\n' "$BASHPID" "$probe_pid" >&"$timer_fd"
+    printf '+%s\n' "$probe_pid" >&"$timer_fd"
     while IFS= read -r -d '' -u "$probe_fd" probe_text; do REPLY+=$probe_text; done
     REPLY+=$probe_text
     exec {probe_fd}<&-
     wait "$probe_pid"
     set -- "$?"
-    printf -- '- %s.%s\n' "$BASHPID" "$probe_pid" >&"$timer_fd"
+    printf -- '-%s\n' "$probe_pid" >&"$timer_fd"
     return "$1"
 }
 
@@ -327,44 +330,47 @@ reportable_name() {
 # report's.
 report_service() {
     local health
-    set -m
     build_probe_env "$1"
+    set -m
     service_health "$1"
     health=$REPLY
     service_ports "$1"
     printf '%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$2" "$1" "$health" "$2" "$1" "$REPLY"
 }
 
-# Ends the probes that outlive the time limit. Reads "+ WORKER.PGID" when a worker has started
-# a probe as the process group PGID and "- WORKER.PGID" once it has reaped it; a probe still
-# running time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two
-# seconds later if its worker has not reaped it by then. Probes start in turn and all have
-# the same limit, so each list of deadlines is in order and only its first entry is due next.
+# Ends the probes that outlive the time limit. Reads "+PGID" when a worker has started a probe
+# as the process group PGID and "-PGID" once it has reaped it; a probe still running
+# time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two seconds
+# later if its worker has not reaped it by then. Each start has a number of its own, so that
+# a deadline never applies to a later probe that the system gave the same number. Probes start
+# in turn and all have the same limit, so each list of deadlines is in order and only its
+# first entry is due next.
 keep_time() {
-    local -a term_keys=() term_due=() kill_keys=() kill_due=()
+    local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
     local -A watched=()
-    local term_next=0 kill_next=0 op key limit
+    local term_next=0 kill_next=0 starts=0 message limit
     clock_slack
     limit=$((time_limit * 1000000 + REPLY))
     while :; do
         signal_overdue_probes
         if next_wait; then
-            read -r -t "$REPLY" op key
+            read -r -t "$REPLY" message
         else
-            read -r op key
+            read -r message
         fi
         case $? in
         0) ;;
         1) return 0 ;;
         *) continue ;;
         esac
-        if [ "$op" = + ]; then
+        if [ "${message:0:1}" = + ]; then
             clock
-            watched[$key]=1
-            term_keys+=("$key")
+            watched[${message:1}]=$((++starts))
+            term_groups+=("${message:1}")
+            term_starts+=("$starts")
             term_due+=($((REPLY + limit)))
         else
-            unset "watched[$key]"
+            unset "watched[${message:1}]"
         fi
     done
 }
@@ -372,21 +378,24 @@ keep_time() {
 # keep_time's step: sends SIGTERM to each watched probe past its limit and SIGKILL to each one
 # still watched two seconds after that.
 signal_overdue_probes() {
-    local key now
+    local group start now
     clock
     now=$REPLY
-    while ((term_next < ${#term_keys[@]} && term_due[term_next] <= now)); do
-        key=${term_keys[term_next++]}
-        [[ -v watched[$key] ]] || continue
-        kill -TERM -- "-${key#*.}" 2>/dev/null
-        kill_keys+=("$key")
+    while ((term_next < ${#term_due[@]} && term_due[term_next] <= now)); do
+        group=${term_groups[term_next]} start=${term_starts[term_next]}
+        term_next=$((term_next + 1))
+        [ "${watched[$group]-}" = "$start" ] || continue
+        kill -TERM -- "-$group" 2>/dev/null
+        kill_groups+=("$group")
+        kill_starts+=("$start")
         kill_due+=($((now + 2000000)))
     done
-    while ((kill_next < ${#kill_keys[@]} && kill_due[kill_next] <= now)); do
-        key=${kill_keys[kill_next++]}
-        [[ -v watched[$key] ]] || continue
-        kill -KILL -- "-${key#*.}" 2>/dev/null
-        unset "watched[$key]"
+    while ((kill_next < ${#kill_due[@]} && kill_due[kill_next] <= now)); do
+        group=${kill_groups[kill_next]} start=${kill_starts[kill_next]}
+        kill_next=$((kill_next + 1))
+        [ "${watched[$group]-}" = "$start" ] || continue
+        kill -KILL -- "-$group" 2>/dev/null
+        unset "watched[$group]"
     done
 }
 
@@ -394,8 +403,8 @@ signal_overdue_probes() {
 # false when none is pending.
 next_wait() {
     local due="" now
-    ((term_next < ${#term_keys[@]})) && due=${term_due[term_next]}
-    if ((kill_next < ${#kill_keys[@]})) && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
+    ((term_next < ${#term_due[@]})) && due=${term_due[term_next]}
+    if ((kill_next < ${#kill_due[@]})) && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
         due=${kill_due[kill_next]}
     fi
     [ -n "$due" ] || return 1
