@@ -157,31 +157,32 @@ sort_names() {
 # probe_env_plain to "yes" when builtins can give a probe exactly that environment: the
 # agent's own started plain and no variable of the service is one the shell keeps for itself.
 build_probe_env() {
-    local dir="$services_dir/$1" key word
+    local dir="$services_dir/$1" key word IFS=
     local -A vars=()
     local -a names=()
-    # Read from the last source to the first, each one overwriting: an earlier source wins.
-    read_env_file "$dir/template/_default.env" vars
-    read_env_file "$dir/config/service.env" vars
-    vars[CONFIG_PATH]="$dir/config"
-    vars[SERVER]=${SERVER-}
-    vars[SERVICE]=$1
-    names=("${!vars[@]}")
-    # The order matters only to values that refer to other variables.
-    if [[ ${vars[*]} == *\$* ]]; then
-        sort_names "${names[@]}"
-        names=("${sorted[@]}")
-    fi
     assigned=()
-    for key in "${names[@]}"; do
-        REPLY=${vars[$key]}
-        # Only blanks, quotes, "$" and backslashes make clean or expand_value change a value.
-        if [[ $REPLY == *[[:space:]\"\$\\]* ]]; then
-            clean "$REPLY"
-            expand_value "$REPLY"
+    # Read from the last source to the first, each one overwriting: an earlier source wins.
+    read_env_file "$dir/template/_default.env" assigned
+    read_env_file "$dir/config/service.env" assigned
+    assigned[CONFIG_PATH]="$dir/config"
+    assigned[SERVER]=${SERVER-}
+    assigned[SERVICE]=$1
+    names=("${!assigned[@]}")
+    # Only blanks, quotes, "$" and backslashes make clean or expand_value change a value, and
+    # the order of assignment matters only to values that refer to other variables.
+    if [[ ${assigned[*]} == *[[:space:]\"\$\\]* ]]; then
+        for key in "${names[@]}"; do vars[$key]=${assigned[$key]}; done
+        if [[ ${vars[*]} == *\$* ]]; then
+            sort_names "${names[@]}"
+            names=("${sorted[@]}")
         fi
-        assigned[$key]=$REPLY
-    done
+        assigned=()
+        for key in "${names[@]}"; do
+            clean "${vars[$key]}"
+            expand_value "$REPLY"
+            assigned[$key]=$REPLY
+        done
+    fi
     probe_env_plain=$start_env_plain
     if shell_variables "${names[@]}"; then probe_env_plain=""; fi
     probe_env=("${base_words[@]}")
@@ -348,13 +349,26 @@ report_service() {
 keep_time() {
     local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
     local -A watched=()
-    local term_next=0 kill_next=0 starts=0 message limit
-    clock_slack
-    limit=$((time_limit * 1000000 + REPLY))
+    local term_next=0 kill_next=0 starts=0 message limit due now
+    # A clock of whole seconds may fall up to one short of a span it measures.
+    limit=$((time_limit * 1000000))
+    [ -n "${EPOCHREALTIME:-}" ] || limit=$((limit + 1000000))
+    # Written out rather than in functions: this runs for every start and end of a probe.
     while :; do
-        signal_overdue_probes
-        if next_wait; then
-            read -r -t "$REPLY" message
+        due=${term_due[term_next]-}
+        if [ -n "${kill_due[kill_next]-}" ] && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
+            due=${kill_due[kill_next]}
+        fi
+        if [ -n "$due" ]; then
+            now=${EPOCHREALTIME:-}
+            now=${now//[!0-9]/}
+            now=${now:-$((SECONDS * 1000000))}
+            if ((due <= now)); then
+                signal_overdue_probes "$now"
+                continue
+            fi
+            printf -v due '%d.%06d' $(((due - now) / 1000000)) $(((due - now) % 1000000))
+            read -r -t "$due" message
         else
             read -r message
         fi
@@ -364,70 +378,39 @@ keep_time() {
         *) continue ;;
         esac
         if [ "${message:0:1}" = + ]; then
-            clock
+            now=${EPOCHREALTIME:-}
+            now=${now//[!0-9]/}
+            now=${now:-$((SECONDS * 1000000))}
             watched[${message:1}]=$((++starts))
             term_groups+=("${message:1}")
             term_starts+=("$starts")
-            term_due+=($((REPLY + limit)))
+            term_due+=($((now + limit)))
         else
             unset "watched[${message:1}]"
         fi
     done
 }
 
-# keep_time's step: sends SIGTERM to each watched probe past its limit and SIGKILL to each one
-# still watched two seconds after that.
+# keep_time's step at the time $1: sends SIGTERM to each watched probe past its limit and
+# SIGKILL to each one still watched two seconds after that.
 signal_overdue_probes() {
-    local group start now
-    clock
-    now=$REPLY
-    while ((term_next < ${#term_due[@]} && term_due[term_next] <= now)); do
+    local group start
+    while ((term_next < ${#term_due[@]} && term_due[term_next] <= $1)); do
         group=${term_groups[term_next]} start=${term_starts[term_next]}
         term_next=$((term_next + 1))
         [ "${watched[$group]-}" = "$start" ] || continue
         kill -TERM -- "-$group" 2>/dev/null
         kill_groups+=("$group")
         kill_starts+=("$start")
-        kill_due+=($((now + 2000000)))
+        kill_due+=($(($1 + 2000000)))
     done
-    while ((kill_next < ${#kill_due[@]} && kill_due[kill_next] <= now)); do
+    while ((kill_next < ${#kill_due[@]} && kill_due[kill_next] <= $1)); do
         group=${kill_groups[kill_next]} start=${kill_starts[kill_next]}
         kill_next=$((kill_next + 1))
         [ "${watched[$group]-}" = "$start" ] || continue
         kill -KILL -- "-$group" 2>/dev/null
         unset "watched[$group]"
     done
-}
-
-# keep_time's step: sets REPLY to the seconds until the next deadline, as read -t takes them;
-# false when none is pending.
-next_wait() {
-    local due="" now
-    ((term_next < ${#term_due[@]})) && due=${term_due[term_next]}
-    if ((kill_next < ${#kill_due[@]})) && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
-        due=${kill_due[kill_next]}
-    fi
-    [ -n "$due" ] || return 1
-    clock
-    now=$REPLY
-    # A deadline that has come meanwhile still waits a microsecond: -t 0 would not read.
-    ((due > now)) || due=$((now + 1))
-    printf -v REPLY '%d.%06d' $(((due - now) / 1000000)) $(((due - now) % 1000000))
-}
-
-# Sets REPLY to the time in microseconds: to the microsecond where the shell keeps
-# EPOCHREALTIME, else to the second.
-clock() {
-    if [ -n "${EPOCHREALTIME:-}" ]; then
-        REPLY=${EPOCHREALTIME//[!0-9]/}
-    else
-        REPLY=$((SECONDS * 1000000))
-    fi
-}
-
-# Sets REPLY to the microseconds that clock may fall short of a span it measures.
-clock_slack() {
-    if [ -n "${EPOCHREALTIME:-}" ]; then REPLY=0; else REPLY=1000000; fi
 }
 
 # Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
