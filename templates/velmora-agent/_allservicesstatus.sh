@@ -72,6 +72,13 @@ read_env_file() {
     # trim and clean written out, each pattern tried only where there is something to remove:
     # this runs for every file of every service.
     while IFS= read -r line || [ -n "$line" ]; do
+        key=${line%%=*} value=${line#*=}
+        # Most lines are NAME=VALUE as they stand, with nothing to trim, unquote or leave out.
+        if [[ $key != "$line" && $key == [A-Za-z_]* && $key != *[!A-Za-z0-9_]* &&
+            $value != [[:space:]\"]* && $value != *[[:space:]] ]]; then
+            vars_out["$key"]=$value
+            continue
+        fi
         [[ $line == *=* ]] || continue
         if [[ $line == [[:space:]]* || $line == *[[:space:]] ]]; then
             line=${line#"${line%%[![:space:]]*}"}
