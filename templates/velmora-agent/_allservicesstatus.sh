@@ -33,7 +33,9 @@ for key in $(compgen -e); do
     [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
 done
 # Nothing of the agent's own is passed on: a probe exports exactly its variables (below).
-((${#base_env[@]} == 0)) || export -n -- "${!base_env[@]}"
+# OLDPWD too, which the shell keeps exported without a value when it started with one that
+# is no directory, and which the probe's cd would set.
+export -n -- "${!base_env[@]}" OLDPWD
 unset 'base_env[_]'
 
 LC_ALL=C
@@ -234,6 +236,9 @@ plain_start_environment() {
     [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
     for entry in "${entries[@]}"; do
         name=${entry%%=*}
+        # "_", the path of the command, is set by every shell that starts one: it is not
+        # passed on, whatever it holds.
+        [ "$name" != _ ] || continue
         [ "$name" != "$entry" ] && is_name "$name" && ! shell_variables "$name" || return 1
     done
 }
@@ -272,7 +277,9 @@ service_health() {
         REPLY=unknown
         return 0
     fi
-    become_probe "$1" status.sh >/dev/null 2>&1 &
+    # A subshell in parentheses: a function run straight in the background would count as
+    # the shell itself, and exec would lower SHLVL.
+    (become_probe "$1" status.sh) >/dev/null 2>&1 &
     if await_probe "$!"; then
         REPLY=healthy
     else

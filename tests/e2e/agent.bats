@@ -80,11 +80,11 @@ add_server_lines() {
     printf '%s\n' "$LINES" >>"$BASE/services/$1/config/service.env"
 }
 
-# Installs the agent and the services created so far on web1, the agent with a one-second
-# time-out.
+# Installs the agent and the services created so far on web1, the agent with the time-out
+# $1 when given (long enough for any probe that is not stuck on a busy machine).
 install_all() {
     local output
-    echo "STATUS_TIMEOUT=1" >>"$CFG/servers/web1/velmora-agent/service.env"
+    [ -z "${1-}" ] || echo "STATUS_TIMEOUT=$1" >>"$CFG/servers/web1/velmora-agent/service.env"
     output=$("$VELMORA_BIN" install web1 2>&1) || {
         printf 'install failed:\n%s\n' "$output" >&2
         return 1
@@ -147,7 +147,7 @@ expect_ended() {
     # Values with blanks, quotes, references in both directions of the name order, escapes
     # and shell code, which must reach the probes as the plain agent passes them.
     add_probe_services quoting
-    install_all
+    install_all 3
     LINES=$(
         cat <<EOF
 SPACES="  two  blanks  "
@@ -254,7 +254,7 @@ EOF
 @test "a probe past its time-out is ended with all it started, also when it ignores SIGTERM" {
     write_probe_template "$CFG/templates/probe"
     add_probe_services stuck
-    install_all
+    install_all 2
     mkdir -p "$DUMPS"
     cat >"$BASE/services/stuck/template/status.sh" <<'EOF'
 echo $$ >"$DUMPS/status.pid"
@@ -288,7 +288,7 @@ velmora-agent_PORTS=unknown"
     # A variable the shell keeps for itself makes the agent start that service's probes
     # through env.
     LINES='RANDOM=4' add_probe_services special
-    install_all
+    install_all 5
     local service
     for service in healthy failing stuck special; do
         printf 'exit %s\n' "$([ "$service" = failing ] && echo 3 || echo 0)" \
@@ -298,7 +298,7 @@ velmora-agent_PORTS=unknown"
     echo 'sleep 30' >"$BASE/services/stuck/template/status.sh"
     cp "$AGENT" "$AGENT_DIR/_allservicesstatus.sh"
     local line
-    line=$(printf 'cd %q && CONFIG_PATH=%q SERVER=web1 SERVICE=velmora-agent STATUS_TIMEOUT=1 strace -f -qq -s 4096 -o %q -e trace=%s bash _allservicesstatus.sh' \
+    line=$(printf 'cd %q && CONFIG_PATH=%q SERVER=web1 SERVICE=velmora-agent STATUS_TIMEOUT=5 strace -f -qq -s 4096 -o %q -e trace=%s bash _allservicesstatus.sh' \
         "$AGENT_DIR" "$BASE/services/velmora-agent/config" "$TEST_ROOT/trace" \
         execve,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,rmdir,truncate,mknod,mknodat)
     run fleet_run web1 "$line"
@@ -319,7 +319,8 @@ velmora-agent_PORTS=unknown"
     writes=$(grep -v 'execve(' "$TEST_ROOT/trace" | grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|creat\(|mkdir|rename|link\(|linkat|unlink|rmdir|truncate|mknod' "$TEST_ROOT/trace" |
         grep -vE '"/dev/null"|"/dev/tty", O_RDWR\|O_NONBLOCK\) = -1|"/dev/fd/[0-9]+"' || true)
     expect_equal "$writes" ""
-    # The probes of both ways ran: bash directly, and through env.
+    # The probes ran both ways: as bash straight from the agent, and through env.
     grep -q 'execve("[^"]*bash", \["[^"]*bash", "[^"]*/healthy/template/status.sh"' "$TEST_ROOT/trace"
+    ! grep -q 'execve("[^"]*env", .*/healthy/template/status.sh"' "$TEST_ROOT/trace"
     grep -q 'execve("[^"]*env", \["env", "-i", .*"[^"]*/special/template/status.sh"' "$TEST_ROOT/trace"
 }
