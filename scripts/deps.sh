@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config libxxhash-dev xxhash libgtest-dev bats
     openssh-server openssh-client rsync nginx curl shellcheck tmux hyperfine clang-format
-    nftables iproute2 python3 procps clang libclang-rt-14-dev dpkg-dev file mandoc zsh fish
+    nftables iproute2 python3 procps clang libclang-rt-14-dev dpkg-dev file mandoc zsh fish strace
 )
 
 missing=()

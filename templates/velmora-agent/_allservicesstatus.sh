@@ -60,10 +60,6 @@ clean() {
     dequote "$REPLY"
 }
 
-is_name() {
-    [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]
-}
-
 # Adds to the associative array named $2 the KEY=VALUE lines of the file $1: lines trimmed,
 # blank lines and lines starting with "#" skipped, the first "=" splits, key and value trimmed
 # and unquoted, a later line wins. Keys that cannot be shell variable names are left out.
@@ -230,7 +226,7 @@ shell_variables() {
 # functions, unchanged; /proc tells what those are.)
 plain_start_environment() {
     local entry name
-    local -a entries=()
+    local -a entries=() names=()
     # One read of the whole file (a loop of read would take a system call per byte); a shell
     # too old for mapfile -d takes the slower way for its probes instead.
     [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
@@ -239,8 +235,10 @@ plain_start_environment() {
         # "_", the path of the command, is set by every shell that starts one: it is not
         # passed on, whatever it holds.
         [ "$name" != _ ] || continue
-        [ "$name" != "$entry" ] && is_name "$name" && ! shell_variables "$name" || return 1
+        [[ $name != "$entry" && $name == [A-Za-z_]* && $name != *[!A-Za-z0-9_]* ]] || return 1
+        names+=("$name")
     done
+    ! shell_variables "${names[@]}"
 }
 
 # Turns the calling subshell into the template script $2 of service $1, run from its template
