@@ -298,7 +298,7 @@ velmora-agent_PORTS=unknown"
     echo 'sleep 30' >"$BASE/services/stuck/template/status.sh"
     cp "$AGENT" "$AGENT_DIR/_allservicesstatus.sh"
     local line
-    line=$(printf 'cd %q && CONFIG_PATH=%q SERVER=web1 SERVICE=velmora-agent STATUS_TIMEOUT=5 strace -f -qq -s 4096 -o %q -e trace=%s bash _allservicesstatus.sh' \
+    line=$(printf 'cd %q && CONFIG_PATH=%q SERVER=web1 SERVICE=velmora-agent STATUS_TIMEOUT=5 strace -ff -qq -s 4096 -o %q -e trace=%s bash _allservicesstatus.sh' \
         "$AGENT_DIR" "$BASE/services/velmora-agent/config" "$TEST_ROOT/trace" \
         execve,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,rmdir,truncate,mknod,mknodat)
     run fleet_run web1 "$line"
@@ -315,6 +315,8 @@ velmora-agent_HEALTH=healthy
 velmora-agent_PORTS=unknown"
     # Opened for reading only, or the null device, a terminal that is not there, or a pipe of
     # the shell's own: nothing else.
+    # One file per process, so that no call is split by another's.
+    cat "$TEST_ROOT"/trace.* >"$TEST_ROOT/trace"
     local writes
     writes=$(grep -v 'execve(' "$TEST_ROOT/trace" | grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|creat\(|mkdir|rename|link\(|linkat|unlink|rmdir|truncate|mknod' "$TEST_ROOT/trace" |
         grep -vE '"/dev/null"|"/dev/tty", O_RDWR\|O_NONBLOCK\) = -1|"/dev/fd/[0-9]+"' || true)
