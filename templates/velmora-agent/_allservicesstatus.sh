@@ -288,6 +288,7 @@ service_health() {
 # Sets REPLY to what the _ports.sh of service $1 printed, less any NUL bytes; returns non-zero
 # when it has none or the script failed.
 ports_output() {
+    local probe_pid probe_fd probe_text
     REPLY=""
     [ -f "$services_dir/$1/template/_ports.sh" ] || return 1
     coproc PROBE { become_probe "$1" _ports.sh 2>/dev/null; }
