@@ -204,41 +204,43 @@ build_probe_env() {
 
 # True when the shell gives one of the variables named a meaning of its own (a value it
 # computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
-# this shell might not pass on the value as written.
+# this shell might not pass on the value as written. The names are tried all at once, as one
+# line: a loop would cost the agent's start a millisecond.
 shell_variables() {
-    local name
-    for name in "$@"; do
-        case $name in
-        BASH* | COMP_* | COPROC* | DIRSTACK | EPOCHREALTIME | EPOCHSECONDS | EUID | FUNCNAME | \
-            FUNCNEST | GLOBIGNORE | GROUPS | HISTCMD | IFS | LINENO | MAPFILE | OPTARG | OPTERR | \
-            OPTIND | PIPESTATUS | POSIXLY_CORRECT | PPID | PS4 | RANDOM | REPLY | SECONDS | \
-            SHELLOPTS | SRANDOM | TMOUT | UID | _)
-            return 0
-            ;;
-        esac
-    done
-    return 1
+    local IFS=' ' line
+    line=" $* "
+    [[ $line == *" BASH"* || $line == *" COMP_"* || $line == *" COPROC"* ||
+        $line == *" DIRSTACK "* || $line == *" EPOCHREALTIME "* || $line == *" EPOCHSECONDS "* ||
+        $line == *" EUID "* || $line == *" FUNCNAME "* || $line == *" FUNCNEST "* ||
+        $line == *" GLOBIGNORE "* || $line == *" GROUPS "* || $line == *" HISTCMD "* ||
+        $line == *" IFS "* || $line == *" LINENO "* || $line == *" MAPFILE "* ||
+        $line == *" OPTARG "* || $line == *" OPTERR "* || $line == *" OPTIND "* ||
+        $line == *" PIPESTATUS "* || $line == *" POSIXLY_CORRECT "* || $line == *" PPID "* ||
+        $line == *" PS4 "* || $line == *" RANDOM "* || $line == *" REPLY "* ||
+        $line == *" SECONDS "* || $line == *" SHELLOPTS "* || $line == *" SRANDOM "* ||
+        $line == *" TMOUT "* || $line == *" UID "* || $line == *" _ "* ]]
 }
 
 # True when this shell passes its environment on to a probe exactly as the agent holds it
 # once its own variables are unexported: every name the agent was started with is a plain
 # variable name. (The shell passes on names it cannot hold as variables, and its exported
-# functions, unchanged; /proc tells what those are.)
+# functions, unchanged; /proc tells what those are.) "_", the path of the command, is set by
+# every shell that starts one: it is not passed on, whatever it holds.
 plain_start_environment() {
-    local entry name
-    local -a entries=() names=()
+    local IFS=' ' joined
+    local -a entries=()
     # One read of the whole file (a loop of read would take a system call per byte); a shell
     # too old for mapfile -d takes the slower way for its probes instead.
     [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
-    for entry in "${entries[@]}"; do
-        name=${entry%%=*}
-        # "_", the path of the command, is set by every shell that starts one: it is not
-        # passed on, whatever it holds.
-        [ "$name" != _ ] || continue
-        [[ $name != "$entry" && $name == [A-Za-z_]* && $name != *[!A-Za-z0-9_]* ]] || return 1
-        names+=("$name")
-    done
-    ! shell_variables "${names[@]}"
+    # Every entry holds an "=": each one becomes a lone "=".
+    joined=" ${entries[*]/*=*/=} "
+    [[ $joined != *[!=\ ]* && $joined != *"  "* ]] || return 1
+    entries=("${entries[@]%%=*}")
+    joined=" ${entries[*]} "
+    joined=${joined// _ / }
+    [[ $joined != *[!A-Za-z0-9_\ ]* && $joined != *" "[0-9]* && $joined != *"  "* ]] || return 1
+    # shellcheck disable=SC2086 # the names, split on blanks
+    ! shell_variables $joined
 }
 
 # Turns the calling subshell into the template script $2 of service $1, run from its template
