@@ -9,7 +9,8 @@
 # Usage: bench/agent.sh [BUILD_DIR]  (the build is not needed; the argument is taken as the
 #        other benchmarks take it). BENCH_AGENT=FILE times another copy of the script, and
 #        BENCH_AGENT_OLD=FILE another one to compare it with; BENCH_RUNS=N sets the runs per
-#        figure (default 20).
+#        figure (default 20); BENCH_TIMER=loop times the commands in turns, round by round, which
+#        is the fairer comparison on a machine that others keep busy.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
