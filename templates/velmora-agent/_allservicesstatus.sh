@@ -365,6 +365,8 @@ keep_time() {
     local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
     local -A watched=()
     local term_next=0 kill_next=0 starts=0 message limit due now
+    # Before bash 5, EPOCHREALTIME is no clock, whatever the environment holds.
+    ((BASH_VERSINFO[0] >= 5)) || local EPOCHREALTIME=""
     # A clock of whole seconds may fall up to one short of a span it measures.
     limit=$((time_limit * 1000000))
     [ -n "${EPOCHREALTIME:-}" ] || limit=$((limit + 1000000))
