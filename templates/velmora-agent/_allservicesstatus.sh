@@ -364,7 +364,7 @@ report_service() {
 keep_time() {
     local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
     local -A watched=()
-    local term_next=0 kill_next=0 starts=0 message limit due now
+    local term_next=0 kill_next=0 starts=0 message group read_status limit due now
     # Before bash 5, EPOCHREALTIME is no clock, whatever the environment holds.
     ((BASH_VERSINFO[0] >= 5)) || local EPOCHREALTIME=""
     # A clock of whole seconds may fall up to one short of a span it measures.
@@ -385,25 +385,34 @@ keep_time() {
                 continue
             fi
             printf -v due '%d.%06d' $(((due - now) / 1000000)) $(((due - now) % 1000000))
-            read -r -t "$due" message
+            # Only the first character waits, with the deadline: a time-out in the middle of a
+            # line would lose its start. A worker writes each line whole, so the rest is there.
+            message=""
+            IFS= read -r -t "$due" -N 1 message
         else
-            read -r message
+            message=""
+            IFS= read -r -N 1 message
         fi
-        case $? in
-        0) ;;
-        1) return 0 ;;
-        *) continue ;;
-        esac
-        if [ "${message:0:1}" = + ]; then
+        read_status=$?
+        # A character that came as the time ran out is kept, and read on from.
+        if [ -z "$message" ]; then
+            ((read_status == 1)) && return 0
+            continue
+        fi
+        read -r group || return 0
+        # Anything but "+" or "-" and a process number is no message ("kill -- -0" would end
+        # the agent's own group).
+        [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9]* ]] || continue
+        if [ "$message" = + ]; then
             now=${EPOCHREALTIME:-}
             now=${now//[!0-9]/}
             now=${now:-$((SECONDS * 1000000))}
-            watched[${message:1}]=$((++starts))
-            term_groups+=("${message:1}")
+            watched[$group]=$((++starts))
+            term_groups+=("$group")
             term_starts+=("$starts")
             term_due+=($((now + limit)))
         else
-            unset "watched[${message:1}]"
+            unset "watched[$group]"
         fi
     done
 }

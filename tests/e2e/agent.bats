@@ -272,8 +272,7 @@ wait
 EOF
     cp "$AGENT" "$AGENT_DIR/_allservicesstatus.sh"
     vel _allservicesstatus web1 velmora-agent
-    expect_equal "$status|$err" "0|"
-    expect_equal "$out" "$(config_line)
+    expect_equal "$status|$err|$out" "0||$(config_line)
 stuck_HEALTH=unhealthy
 stuck_PORTS=unknown
 velmora-agent_HEALTH=healthy
