@@ -116,12 +116,19 @@ expect_as_reference() {
 }
 
 # Every name a variable may have that the shell or either agent script gives a meaning:
-# the shell's own variables and every word of both scripts, less the ones whose value the
-# shell changes from moment to moment (a random number, the time, a process number).
+# the shell's own variables and every name either script expands, assigns or declares, less
+# the ones whose value the shell changes from moment to moment (a random number, the time, a
+# process number).
 variable_names() {
     {
-        bash --norc --noprofile -c 'compgen -v'
-        grep -ohE '\b[A-Za-z_][A-Za-z0-9_]*\b' "$AGENT" "$REFERENCE"
+        env -i bash --norc --noprofile -c 'compgen -v'
+        # The shell's variables that a fresh shell leaves unset.
+        printf '%s\n' BASH_COMPAT BASH_ENV BASH_XTRACEFD CDPATH COPROC ENV FUNCNAME FUNCNEST \
+            GLOBIGNORE HISTFILE HOME MAPFILE OPTARG PIPESTATUS POSIXLY_CORRECT TMOUT
+        grep -ohE '\$\{?[A-Za-z_][A-Za-z0-9_]*|\b[A-Za-z_][A-Za-z0-9_]*(\[[^]]*\])?\+?=|\{[a-z_]+\}' \
+            "$AGENT" "$REFERENCE" | grep -oE '[A-Za-z_][A-Za-z0-9_]*' | head -c 100000
+        grep -hE '^ *(local|declare|for|read|unset) ' "$AGENT" "$REFERENCE" |
+            grep -oE '\b[A-Za-z_][A-Za-z0-9_]*\b'
     } | LC_ALL=C sort -u |
         grep -vxE 'RANDOM|SRANDOM|SECONDS|EPOCHREALTIME|EPOCHSECONDS|BASHPID|DUMPS|TEMPLATE'
 }
@@ -203,7 +210,7 @@ velmora-agent_PORTS=unknown"
         printf '%s=  "two  words" $HOME \\$x\n' "$name" >>"$BASE/services/v_$name/config/service.env"
         count=$((count + 1))
     done < <(variable_names)
-    [ "$count" -gt 150 ]
+    [ "$count" -gt 100 ]
 
     expect_as_reference
     expect_equal "$status|$err" "0|"
