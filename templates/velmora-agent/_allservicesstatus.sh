@@ -12,29 +12,30 @@
 # Both scripts run as the program itself would run them: from the service's template copy,
 # with CONFIG_PATH, SERVER and SERVICE, then the variables of the service's config/service.env,
 # then those of its template/_default.env (an earlier source is never overwritten), values
-# expanded in name order so a value may use a variable whose name sorts earlier.
+# expanded in name order so a value may use a variable whose name sorts earlier. The files are
+# parsed here, never sourced: only $NAME and ${NAME} references are expanded (anything else,
+# such as $(...), stays as written), and each value reaches the probe as one word of `export`
+# (or of `env`), so no service name or value can change what this script itself runs.
 #
-# The variable files belong to the operator and are parsed here, never sourced: only $NAME
-# and ${NAME} references are expanded (anything else, such as $(...), stays as written), and
-# the values reach the probe through `env` arguments, so no service name or value can change
-# what this script itself runs.
+# Services are checked concurrently, at most STATUS_JOBS at once (default 16), their lines put
+# back in service-name order. Each probe is a process group of its own, which one time-keeper
+# for all of them ends once it outlives STATUS_TIMEOUT, so a stuck status.sh costs its time-out
+# once. Everything but the probes is done with shell builtins (a service costs its worker and,
+# for each script, one subshell that becomes the script's bash), and nothing is written.
 #
-# Services are checked concurrently, at most STATUS_JOBS at once (default 16), so a stuck
-# status.sh costs its time-out once rather than in series with the others; their lines are
-# put back in service-name order. Everything but the probes themselves is done with shell
-# builtins: a service costs its worker, and for each of its two scripts one subshell and the
-# time-out's child.
+# Settings, from the agent's own variables: STATUS_TIMEOUT (seconds, default 20), STATUS_JOBS.
 set -u
 
 # The environment this agent was started with, before anything of our own is set; every probe
-# starts from it (less the agent's own service variables, see agent_variable_names). Nothing
-# stays exported here: a probe's environment is its probe_env alone (see exec_probe).
+# starts from it (less the agent's own service variables, see forget_agent_variables).
 declare -A base_env=()
 for key in $(compgen -e); do
     [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
-    # shellcheck disable=SC2163 # un-exports the variable $key names
-    export -n "$key" 2>/dev/null
 done
+# Nothing of the agent's own is passed on: a probe exports exactly its variables (below).
+# OLDPWD too, which the shell keeps exported without a value when it started with one that
+# is no directory, and which the probe's cd would set.
+export -n -- "${!base_env[@]}" OLDPWD
 unset 'base_env[_]'
 
 LC_ALL=C
@@ -59,30 +60,38 @@ clean() {
     dequote "$REPLY"
 }
 
-is_name() {
-    [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]
-}
-
-# Fills the associative array named $2 with the KEY=VALUE lines of the file $1: lines trimmed,
+# Adds to the associative array named $2 the KEY=VALUE lines of the file $1: lines trimmed,
 # blank lines and lines starting with "#" skipped, the first "=" splits, key and value trimmed
 # and unquoted, a later line wins. Keys that cannot be shell variable names are left out.
 read_env_file() {
     local -n vars_out=$2
-    local line key
-    vars_out=()
+    local line key value
     [ -f "$1" ] && [ -r "$1" ] || return 0
+    # trim and clean written out, each pattern tried only where there is something to remove:
+    # this runs for every file of every service.
     while IFS= read -r line || [ -n "$line" ]; do
-        trim "$line"
-        line=$REPLY
-        [ -z "$line" ] && continue
-        [ "${line:0:1}" = "#" ] && continue
+        key=${line%%=*} value=${line#*=}
+        # Most lines are NAME=VALUE as they stand, with nothing to trim, unquote or leave out.
+        if [[ $key != "$line" && $key == [A-Za-z_]* && $key != *[!A-Za-z0-9_]* &&
+            $value != [[:space:]\"]* && $value != *[[:space:]] ]]; then
+            vars_out["$key"]=$value
+            continue
+        fi
         [[ $line == *=* ]] || continue
-        clean "${line%%=*}"
-        key=$REPLY
-        is_name "$key" || continue
-        clean "${line#*=}"
+        if [[ $line == [[:space:]]* || $line == *[[:space:]] ]]; then
+            line=${line#"${line%%[![:space:]]*}"}
+            line=${line%"${line##*[![:space:]]}"}
+        fi
+        [[ $line != \#* ]] || continue
+        key=${line%%=*}
+        [[ $key == *[[:space:]] ]] && key=${key%"${key##*[![:space:]]}"}
+        [[ $key == \"*\" ]] && key=${key:1:${#key}-2}
+        [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || continue
+        value=${line#*=}
+        [[ $value == [[:space:]]* ]] && value=${value#"${value%%[![:space:]]*}"}
+        [[ $value == \"*\" ]] && value=${value:1:${#value}-2}
         # shellcheck disable=SC2034 # vars_out names the caller's array
-        vars_out["$key"]=$REPLY
+        vars_out["$key"]=$value
     done <"$1"
 }
 
@@ -94,6 +103,11 @@ expand_value() {
     # shellcheck disable=SC2016 # the patterns match a literal "$"
     local braced='^\$\{([A-Za-z_][A-Za-z0-9_]*)\}' bare='^\$([A-Za-z_][A-Za-z0-9_]*)'
     while [ -n "$rest" ]; do
+        # Text up to the next "$" or backslash stands as written.
+        ref=${rest%%[\$\\]*}
+        out+=$ref
+        rest=${rest:${#ref}}
+        [ -n "$rest" ] || break
         if [ "${rest:0:1}" = "\\" ] && [[ ${rest:1:1} == [\$\`\"\\] ]]; then
             out+=${rest:1:1}
             rest=${rest:2}
@@ -144,71 +158,180 @@ sort_names() {
 }
 
 # Fills the array "probe_env" with NAME=VALUE words for the service $1: the base environment
-# overlaid with the service's variables, assigned and expanded in name order.
+# overlaid with the service's variables, assigned and expanded in name order. Sets
+# probe_env_plain to "yes" when builtins can give a probe exactly that environment: the
+# agent's own started plain and no variable of the service is one the shell keeps for itself.
 build_probe_env() {
-    local service=$1 dir="$services_dir/$1" key
-    local -A vars=() file_vars=()
+    local dir="$services_dir/$1" key word IFS=
+    local -A vars=()
     local -a names=()
-    vars[CONFIG_PATH]="$dir/config"
-    vars[SERVER]=${SERVER-}
-    vars[SERVICE]=$service
-    read_env_file "$dir/config/service.env" file_vars
-    for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
-    read_env_file "$dir/template/_default.env" file_vars
-    for key in "${!file_vars[@]}"; do [[ -v vars[$key] ]] || vars[$key]=${file_vars[$key]}; done
-
-    sort_names "${!vars[@]}"
-    names=("${sorted[@]}")
     assigned=()
+    # Read from the last source to the first, each one overwriting: an earlier source wins.
+    read_env_file "$dir/template/_default.env" assigned
+    read_env_file "$dir/config/service.env" assigned
+    assigned[CONFIG_PATH]="$dir/config"
+    assigned[SERVER]=${SERVER-}
+    assigned[SERVICE]=$1
+    names=("${!assigned[@]}")
+    # Only blanks, quotes, "$" and backslashes make clean or expand_value change a value, and
+    # the order of assignment matters only to values that refer to other variables.
+    if [[ ${assigned[*]} == *[[:space:]\"\$\\]* ]]; then
+        for key in "${names[@]}"; do vars[$key]=${assigned[$key]}; done
+        if [[ ${vars[*]} == *\$* ]]; then
+            sort_names "${names[@]}"
+            names=("${sorted[@]}")
+        fi
+        assigned=()
+        for key in "${names[@]}"; do
+            clean "${vars[$key]}"
+            expand_value "$REPLY"
+            assigned[$key]=$REPLY
+        done
+    fi
+    probe_env_plain=$start_env_plain
+    if shell_variables "${names[@]}"; then probe_env_plain=""; fi
+    probe_env=("${base_words[@]}")
     for key in "${names[@]}"; do
-        clean "${vars[$key]}"
-        expand_value "$REPLY"
-        assigned[$key]=$REPLY
-    done
-    probe_env=()
-    for key in "${!base_env[@]}"; do
-        [[ -v assigned[$key] ]] || probe_env+=("$key=${base_env[$key]}")
+        [[ -v base_env[$key] ]] || continue
+        probe_env=()
+        for word in "${base_words[@]}"; do
+            [[ -v assigned[${word%%=*}] ]] || probe_env+=("$word")
+        done
+        break
     done
     for key in "${names[@]}"; do probe_env+=("$key=${assigned[$key]}"); done
 }
 
-# Replaces the calling subshell with the template script $2 of service $1, run with the
-# prepared probe environment, standard input closed, bounded by the agent's time limit.
-# Callers run it in a subshell of its own, so each probe costs that one fork. The values are
-# exported by the builtin, never passed as arguments (which any user sees in the process
-# list for as long as the probe runs).
-exec_probe() {
-    local template="$services_dir/$1/template"
-    cd -- "$template" || exit 1
-    export "${probe_env[@]}" 2>/dev/null
-    exec "$timeout_bin" -k 2 "$time_limit" "$BASH" "$template/$2" </dev/null
+# True when the shell gives one of the variables named a meaning of its own (a value it
+# computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
+# this shell might not pass on the value as written. The names are tried all at once, as one
+# line: a loop would cost the agent's start a millisecond.
+shell_variables() {
+    local IFS=' ' line
+    line=" $* "
+    [[ $line == *" BASH"* || $line == *" COMP_"* || $line == *" COPROC"* ||
+        $line == *" DIRSTACK "* || $line == *" EPOCHREALTIME "* || $line == *" EPOCHSECONDS "* ||
+        $line == *" EUID "* || $line == *" FUNCNAME "* || $line == *" FUNCNEST "* ||
+        $line == *" GLOBIGNORE "* || $line == *" GROUPS "* || $line == *" HISTCMD "* ||
+        $line == *" IFS "* || $line == *" LINENO "* || $line == *" MAPFILE "* ||
+        $line == *" OPTARG "* || $line == *" OPTERR "* || $line == *" OPTIND "* ||
+        $line == *" PIPESTATUS "* || $line == *" POSIXLY_CORRECT "* || $line == *" PPID "* ||
+        $line == *" PS4 "* || $line == *" RANDOM "* || $line == *" REPLY "* ||
+        $line == *" SECONDS "* || $line == *" SHELLOPTS "* || $line == *" SRANDOM "* ||
+        $line == *" TMOUT "* || $line == *" UID "* || $line == *" _ "* ]]
+}
+
+# True when this shell passes its environment on to a probe exactly as the agent holds it
+# once its own variables are unexported: every name the agent was started with is a plain
+# variable name. (The shell passes on names it cannot hold as variables, and its exported
+# functions, unchanged; /proc tells what those are.) "_", the path of the command, is set by
+# every shell that starts one: it is not passed on, whatever it holds.
+plain_start_environment() {
+    local IFS=' ' joined
+    local -a entries=()
+    # One read of the whole file (a loop of read would take a system call per byte); a shell
+    # too old for mapfile -d takes the slower way for its probes instead.
+    [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
+    # Every entry holds an "=": each one becomes a lone "=".
+    joined=" ${entries[*]/*=*/=} "
+    [[ $joined != *[!=\ ]* && $joined != *"  "* ]] || return 1
+    entries=("${entries[@]%%=*}")
+    joined=" ${entries[*]} "
+    joined=${joined// _ / }
+    [[ $joined != *[!A-Za-z0-9_\ ]* && $joined != *" "[0-9]* && $joined != *"  "* ]] || return 1
+    # shellcheck disable=SC2086 # the names, split on blanks
+    ! shell_variables $joined
+}
+
+# Turns the calling subshell into the template script $2 of service $1, run from its template
+# copy with exactly the prepared probe environment and standard input closed. Where that
+# environment is plain (see probe_env_plain), the builtins set it: the agent exports nothing
+# of its own, its arrays are unset so that none can stand in for a variable of the service,
+# and every probe variable is exported as one word. No function that calls this may hold an
+# array, integer or reference as a local variable, for the same reason.
+become_probe() {
+    exec {timer_fd}>&-
+    cd -- "$services_dir/$1/template" || exit 1
+    if [ -n "$probe_env_plain" ]; then
+        set -- "$agent_bash" "$services_dir/$1/template/$2" "${probe_env[@]}"
+        unset -v base_env base_words probe_env assigned sorted PROBE
+        export -- "${@:3}"
+        exec "${@:1:2}" </dev/null
+    fi
+    exec env -i "${probe_env[@]}" "$agent_bash" "$services_dir/$1/template/$2" </dev/null
+}
+
+# Waits for the probe whose process group is $1 while the time-keeper watches it; returns its
+# exit status.
+await_probe() {
+    printf '+%s\n' "$1" >&"$timer_fd"
+    wait "$1"
+    set -- "$1" "$?"
+    printf -- '-%s\n' "$1" >&"$timer_fd"
+    return "$2"
 }
 
 # Sets REPLY to the health word of service $1.
 service_health() {
     if [ ! -f "$services_dir/$1/template/status.sh" ]; then
         REPLY=unknown
-    elif (exec_probe "$1" status.sh) >/dev/null 2>&1; then
+        return 0
+    fi
+    # A subshell in parentheses: a function run straight in the background would count as
+    # the shell itself, and exec would lower SHLVL.
+    (become_probe "$1" status.sh) >/dev/null 2>&1 &
+    if await_probe "$!"; then
         REPLY=healthy
     else
         REPLY=unhealthy
     fi
 }
 
-# Sets REPLY to the ports of service $1 as a comma-separated list, or "unknown".
-service_ports() {
-    local output item list=""
+# Sets REPLY to what the _ports.sh of service $1 printed, less any NUL bytes; returns non-zero
+# when it has none or the script failed.
+ports_output() {
+    local probe_pid probe_fd probe_text
+    REPLY=""
+    [ -f "$services_dir/$1/template/_ports.sh" ] || return 1
+    coproc PROBE { become_probe "$1" _ports.sh 2>/dev/null; }
+    # The shell forgets a coprocess's descriptors and number once it ends: keep them here.
+    # shellcheck disable=SC2153 # set by coproc
+    probe_pid=$PROBE_PID
+    exec {probe_fd}<&"${PROBE[0]}"
+    printf '+%s\n' "$probe_pid" >&"$timer_fd"
+    while IFS= read -r -d '' -u "$probe_fd" probe_text; do REPLY+=$probe_text; done
+    REPLY+=$probe_text
+    exec {probe_fd}<&-
+    wait "$probe_pid"
+    set -- "$?"
+    printf -- '-%s\n' "$probe_pid" >&"$timer_fd"
+    return "$1"
+}
+
+# Sets REPLY to the port numbers (1-65535) among the comma- or blank-separated words of $1, as
+# a comma-separated list, or to "unknown" when there are none.
+port_list() {
+    local item list="" IFS=$' \t\n,'
     local -a items=()
-    REPLY=unknown
-    [ -f "$services_dir/$1/template/_ports.sh" ] || return 0
-    output=$(exec_probe "$1" _ports.sh 2>/dev/null) || return 0
-    IFS=$' \t\n,' read -r -d '' -a items <<<"$output"
+    set -f
+    # shellcheck disable=SC2206 # split on IFS, with globbing off
+    items=($1)
+    set +f
     for item in "${items[@]}"; do
         if [[ $item =~ ^[0-9]{1,5}$ ]] && ((10#$item >= 1 && 10#$item <= 65535)); then
             list+="${list:+,}$((10#$item))"
         fi
     done
     REPLY=${list:-unknown}
+}
+
+# Sets REPLY to the ports of service $1 as a comma-separated list, or "unknown".
+service_ports() {
+    if ports_output "$1"; then
+        port_list "$REPLY"
+    else
+        REPLY=unknown
+    fi
 }
 
 # True when $1 can stand as NAME in the report's NAME_FIELD=VALUE lines.
@@ -218,32 +341,123 @@ reportable_name() {
 
 # Writes the two report lines of service $1, each after the number $2 and a tab, in one write
 # (shorter than a pipe's atomic size), so that workers writing side by side never mix lines.
+# Runs as a worker of its own, whose job control puts each probe in a process group of its
+# own; its standard error, where the shell tells of probes ended by a signal, is not the
+# report's.
 report_service() {
     local health
     build_probe_env "$1"
+    set -m
     service_health "$1"
     health=$REPLY
     service_ports "$1"
     printf '%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$2" "$1" "$health" "$2" "$1" "$REPLY"
 }
 
+# Ends the probes that outlive the time limit. Reads "+PGID" when a worker has started a probe
+# as the process group PGID and "-PGID" once it has reaped it; a probe still running
+# time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two seconds
+# later if its worker has not reaped it by then. Each start has a number of its own, so that
+# a deadline never applies to a later probe that the system gave the same number. Probes start
+# in turn and all have the same limit, so each list of deadlines is in order and only its
+# first entry is due next.
+keep_time() {
+    local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
+    local -A watched=()
+    local term_next=0 kill_next=0 starts=0 message group read_status limit due now
+    # Before bash 5, EPOCHREALTIME is no clock, whatever the environment holds.
+    ((BASH_VERSINFO[0] >= 5)) || local EPOCHREALTIME=""
+    # A clock of whole seconds may fall up to one short of a span it measures.
+    limit=$((time_limit * 1000000))
+    [ -n "${EPOCHREALTIME:-}" ] || limit=$((limit + 1000000))
+    # Written out rather than in functions: this runs for every start and end of a probe.
+    while :; do
+        due=${term_due[term_next]-}
+        if [ -n "${kill_due[kill_next]-}" ] && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
+            due=${kill_due[kill_next]}
+        fi
+        if [ -n "$due" ]; then
+            now=${EPOCHREALTIME:-}
+            now=${now//[!0-9]/}
+            now=${now:-$((SECONDS * 1000000))}
+            if ((due <= now)); then
+                signal_overdue_probes "$now"
+                continue
+            fi
+            printf -v due '%d.%06d' $(((due - now) / 1000000)) $(((due - now) % 1000000))
+            # Only the first character waits, with the deadline: a time-out in the middle of a
+            # line would lose its start. A worker writes each line whole, so the rest is there.
+            message=""
+            IFS= read -r -t "$due" -N 1 message
+        else
+            message=""
+            IFS= read -r -N 1 message
+        fi
+        read_status=$?
+        # A character that came as the time ran out is kept, and read on from.
+        if [ -z "$message" ]; then
+            ((read_status == 1)) && return 0
+            continue
+        fi
+        read -r group || return 0
+        # Anything but "+" or "-" and a process number is no message ("kill -- -0" would end
+        # the agent's own group).
+        [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9]* ]] || continue
+        if [ "$message" = + ]; then
+            now=${EPOCHREALTIME:-}
+            now=${now//[!0-9]/}
+            now=${now:-$((SECONDS * 1000000))}
+            watched[$group]=$((++starts))
+            term_groups+=("$group")
+            term_starts+=("$starts")
+            term_due+=($((now + limit)))
+        else
+            unset "watched[$group]"
+        fi
+    done
+}
+
+# keep_time's step at the time $1: sends SIGTERM to each watched probe past its limit and
+# SIGKILL to each one still watched two seconds after that.
+signal_overdue_probes() {
+    local group start
+    while ((term_next < ${#term_due[@]} && term_due[term_next] <= $1)); do
+        group=${term_groups[term_next]} start=${term_starts[term_next]}
+        term_next=$((term_next + 1))
+        [ "${watched[$group]-}" = "$start" ] || continue
+        kill -TERM -- "-$group" 2>/dev/null
+        kill_groups+=("$group")
+        kill_starts+=("$start")
+        kill_due+=($(($1 + 2000000)))
+    done
+    while ((kill_next < ${#kill_due[@]} && kill_due[kill_next] <= $1)); do
+        group=${kill_groups[kill_next]} start=${kill_starts[kill_next]}
+        kill_next=$((kill_next + 1))
+        [ "${watched[$group]-}" = "$start" ] || continue
+        kill -KILL -- "-$group" 2>/dev/null
+        unset "watched[$group]"
+    done
+}
+
 # Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
 # the workers' lines come out in the order they finish.
 check_services() {
     local dir name running=0 number=0
+    exec {timer_fd}> >(keep_time >/dev/null 2>&1)
     for dir in "$services_dir"/*/; do
         [ -d "$dir" ] || continue
         dir=${dir%/}
         name=${dir##*/}
         reportable_name "$name" || continue
         # An asynchronous command expands its words in the child: the count moves on here.
-        report_service "$name" "$number" &
+        report_service "$name" "$number" 2>/dev/null &
         number=$((number + 1))
         if ((++running >= max_jobs)); then
             wait -n
             running=$((running - 1))
         fi
     done
+    exec {timer_fd}>&-
     wait
 }
 
@@ -278,12 +492,12 @@ main() {
     time_limit=$REPLY
     bounded_number "${STATUS_JOBS:-}" 256 16
     max_jobs=$REPLY
-    hash timeout 2>/dev/null || {
-        echo "Error: the agent needs the timeout program" >&2
-        return 1
-    }
-    timeout_bin=${BASH_CMDS[timeout]}
+    agent_bash=$BASH
+    start_env_plain=""
+    if plain_start_environment; then start_env_plain=yes; fi
     forget_agent_variables
+    base_words=()
+    for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
 
     declare -gA assigned=()
     declare -ga probe_env=() sorted=()

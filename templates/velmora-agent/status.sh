@@ -6,7 +6,7 @@ services_dir=${CONFIG_PATH:?CONFIG_PATH is not set}
 services_dir=${services_dir%/*}
 services_dir=${services_dir%/*}
 
-for tool in env sort timeout; do
+for tool in env sort; do
     command -v "$tool" >/dev/null 2>&1 || { echo "missing tool: $tool" >&2; exit 1; }
 done
 [ "${BASH_VERSINFO[0]}" -gt 4 ] || { [ "${BASH_VERSINFO[0]}" -eq 4 ] && [ "${BASH_VERSINFO[1]}" -ge 3 ]; } ||
