@@ -171,6 +171,29 @@ std::string local_backups_dir() {
     return make_local_backups_dir(ldir) ? ldir : "";
 }
 
+// Where a new archive is on the server and at home, and its file name.
+struct new_archive {
+    std::string remote;
+    std::string local;
+    std::string name;
+};
+
+// Copies the archive home with its checksum beside it and says how to restore it; returns the
+// exit status.
+int bring_home(const server_env_manager& env, const std::string& server,
+               const std::string& service_name, const new_archive& archive, bool silent) {
+    if (!archive_transfer::copy_archive_home(env, archive.remote, archive.local, silent) ||
+        !backup_checksum::write_checksum(archive.local)) {
+        return 1;
+    }
+    if (!silent) {
+        std::cout << "Backup created successfully. Restore with:\n"
+                  << "   velmora restore " << server << " " << service_name << " " << archive.name
+                  << "\n";
+    }
+    return 0;
+}
+
 // Runs the template's backup script, fetches the archive and writes its checksum beside it;
 // sets `name` to the archive's file name and returns the exit status.
 int make_and_fetch_backup(const server_env_manager& env, const std::string& server,
@@ -192,15 +215,7 @@ int make_and_fetch_backup(const server_env_manager& env, const std::string& serv
         std::cerr << "Backup script failed on remote server: " << rfile << "\n";
         return 1;
     }
-    if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent) ||
-        !backup_checksum::write_checksum(lfile)) {
-        return 1;
-    }
-    if (!silent) {
-        std::cout << "Backup created successfully. Restore with:\n"
-                  << "   velmora restore " << server << " " << service_name << " " << name << "\n";
-    }
-    return 0;
+    return bring_home(env, server, service_name, {rfile, lfile, name}, silent);
 }
 
 // Statuses of the joined backup line, each naming the step that failed.
@@ -353,15 +368,7 @@ int joined_backup(const server_env_manager& env, const std::string& server,
             report_joined_failure(step, items, rfile);
             return 1;
         }
-        if (!archive_transfer::copy_archive_home(env, rfile, lfile, silent) ||
-            !backup_checksum::write_checksum(lfile)) {
-            return 1;
-        }
-        if (!silent) {
-            std::cout << "Backup created successfully. Restore with:\n"
-                      << "   velmora restore " << server << " " << V << " " << name << "\n";
-        }
-        return 0;
+        return bring_home(env, server, V, {rfile, lfile, name}, silent);
     }
     error("No free backup file name on the server in ", rdir);
     return 1;

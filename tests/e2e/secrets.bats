@@ -62,17 +62,6 @@ echo end
 EOF
 }
 
-# Ends the masters a run kept (the ones ssh.persist.seconds asks for).
-end_kept_masters() {
-    local socket pid
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] || continue
-        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
-        [ -n "$pid" ] && kill "$pid"
-    done
-    return 0
-}
-
 # Starts sampling every process's argument list into $TEST_ROOT/cmdlines until stop_sampler,
 # and returns once the first sweep is done.
 start_sampler() {
