@@ -33,6 +33,9 @@ setup() {
     velmora_setup
     init_config
     write_template "$CFG/templates/svc"
+    # The counts are those of one master per run: a master kept from an earlier command
+    # would make no login at all.
+    sed -i '/^ssh.persist.seconds=/d' "$HOME/.config/velmora/velmora.env"
 }
 
 teardown() {
