@@ -91,16 +91,20 @@ void check_editor_words(FuzzedDataProvider& in) {
     // The path and the reminder are one argument each, whatever the editor's words hold.
     const std::string path = in.ConsumeRandomLengthString(30);
     const std::string editor_text = in.ConsumeRandomLengthString(30);
-    const std::vector<std::string> editor = velmora::choose_editor([&](const char* name) {
-        return std::string_view(name) == "VISUAL" ? editor_text.c_str() : nullptr;
-    });
+    const velmora::editor_choice choice = velmora::choose_editor(
+        [&](const char* name) {
+            return std::string_view(name) == "VISUAL" ? editor_text.c_str() : nullptr;
+        },
+        [](const std::string&) { return false; });
+    const std::vector<std::string>& editor = choice.words;
     if (editor.empty()) {
         velmora_fuzz::mismatch("an editor", editor_text, "");
     }
-    const std::vector<std::string> argv = velmora::editor_argv(editor, path, "reminder");
+    const std::vector<std::string> argv = velmora::editor_argv(choice, path, "reminder");
     expect_equal("the path, last", path, argv.back());
     expect_equal("the reminder, fifth", "reminder", argv.at(4));
-    expect_equal("the editor's words", join(editor), join({argv.begin() + 5, argv.end() - 1}));
+    expect_equal("the failure text, sixth", choice.failure, argv.at(5));
+    expect_equal("the editor's words", join(editor), join({argv.begin() + 6, argv.end() - 1}));
 }
 
 // The rules for a user or host and for a port, written out as the README gives them.
