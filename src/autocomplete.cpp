@@ -70,7 +70,7 @@ std::string group_candidates() {
 
 std::string option_candidates(const command_row& row) {
     return lines_of(options_of(row),
-                    [](const option_spec& spec) { return std::string(spec.name); });
+                    [](const option_row& option) { return std::string(option.name); });
 }
 
 std::string template_candidates() {
@@ -153,7 +153,7 @@ struct typed_line {
 
 typed_line operands_of(const args_t& args, const command_row& row) {
     typed_line line{{args.begin(), args.begin() + 3}};
-    const std::vector<option_spec> specs = options_of(row);
+    const std::vector<option_row> options_taken = options_of(row);
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (line.ended || word.size() < 2 || word.compare(0, 2, "--") != 0) {
@@ -164,9 +164,9 @@ typed_line operands_of(const args_t& args, const command_row& row) {
             line.ended = true;
             continue;
         }
-        const auto spec = std::find_if(specs.begin(), specs.end(),
-                                       [&word](const option_spec& s) { return s.name == word; });
-        if (spec != specs.end() && !spec->value.empty()) {
+        const auto option = std::find_if(options_taken.begin(), options_taken.end(),
+                                         [&word](const option_row& s) { return s.name == word; });
+        if (option != options_taken.end() && !option->value.empty()) {
             line.awaits_value = i + 1 == args.size();
             ++i;
         }

@@ -43,10 +43,11 @@ bool names_existing(operand_kind kind) {
            kind == operand_kind::template_name || kind == operand_kind::backup_file;
 }
 
-const option_spec* find_option(const std::vector<option_spec>& specs, std::string_view name) {
-    const auto found = std::find_if(specs.begin(), specs.end(),
-                                    [name](const option_spec& spec) { return spec.name == name; });
-    return found == specs.end() ? nullptr : &*found;
+const option_row* find_option(const std::vector<option_row>& options_taken, std::string_view name) {
+    const auto found =
+        std::find_if(options_taken.begin(), options_taken.end(),
+                     [name](const option_row& option) { return option.name == name; });
+    return found == options_taken.end() ? nullptr : &*found;
 }
 
 bool is_option_word(const std::string& word) {
@@ -54,18 +55,19 @@ bool is_option_word(const std::string& word) {
 }
 
 // Takes the option at args[index] (and its value) out of the line; false after an error.
-bool take_option(const std::vector<option_spec>& specs, command_line& line, std::size_t index) {
+bool take_option(const std::vector<option_row>& options_taken, command_line& line,
+                 std::size_t index) {
     args_t& args = line.args;
     const std::string word = args[index];
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    const option_spec* spec = find_option(specs, name);
-    if (spec == nullptr || (spec->value.empty() && equals != std::string::npos)) {
+    const option_row* option = find_option(options_taken, name);
+    if (option == nullptr || (option->value.empty() && equals != std::string::npos)) {
         error("Unknown option for ", args[1], ": ", word);
         return false;
     }
     const auto at = args.begin() + static_cast<std::ptrdiff_t>(index);
-    if (spec->value.empty()) {
+    if (option->value.empty()) {
         line.options[name] = "";
         args.erase(at);
         return true;
@@ -76,7 +78,7 @@ bool take_option(const std::vector<option_spec>& specs, command_line& line, std:
         return true;
     }
     if (index + 1 >= args.size() || args[index + 1].compare(0, 2, "--") == 0) {
-        error("Option ", name, " needs a value: ", name, " ", spec->value);
+        error("Option ", name, " needs a value: ", name, " ", option->value);
         return false;
     }
     line.options[name] = args[index + 1];
@@ -95,17 +97,17 @@ std::string option_value(const command_line& line, std::string_view name) {
     return found == line.options.end() ? std::string() : found->second;
 }
 
-std::vector<option_spec> options_of(const command_row& row) {
-    std::vector<option_spec> specs = row.options;
+std::vector<option_row> options_of(const command_row& row) {
+    std::vector<option_row> options_taken = row.options;
     if (row.json.run != nullptr) {
-        specs.push_back({kJsonOption, {}, "Print the answer as one JSON document"});
+        options_taken.push_back({kJsonOption, {}, "Print the answer as one JSON document"});
     }
-    specs.push_back({kHelpOption, {}, "Show this usage and change nothing"});
-    return specs;
+    options_taken.push_back({kHelpOption, {}, "Show this usage and change nothing"});
+    return options_taken;
 }
 
 bool take_options(const command_row& row, command_line& line) {
-    const std::vector<option_spec> specs = options_of(row);
+    const std::vector<option_row> options_taken = options_of(row);
     args_t& args = line.args;
     std::size_t index = 2;
     while (index < args.size()) {
@@ -118,7 +120,7 @@ bool take_options(const command_row& row, command_line& line) {
             ++index;
             continue;
         }
-        if (!take_option(specs, line, index)) {
+        if (!take_option(options_taken, line, index)) {
             return false;
         }
     }

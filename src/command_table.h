@@ -90,7 +90,7 @@ using handler_t = int (*)(const command_line& line);
 
 // One option a command takes: its name, the word its value is shown as ("N"; empty for an
 // option without value) and what it does, for the command's usage.
-struct option_spec {
+struct option_row {
     std::string_view name;
     std::string_view value = {};
     std::string_view help = {};
@@ -142,7 +142,7 @@ struct command_row {
     std::string_view usage = {};
     std::string_view summary = {};
     // The options it takes besides --help (and --json, which its json form takes).
-    std::vector<option_spec> options = {};
+    std::vector<option_row> options = {};
     // The words completion offers for the command word.
     std::vector<std::string_view> completes = {};
     // False when completion offers nothing after the word.
@@ -186,7 +186,7 @@ std::vector<std::string> completion_words(const command_table& table, bool confi
 std::optional<operand_kind> offered_kind(const command_row& row, std::size_t position);
 
 // Returns every option the row takes: its own, --json when it has a json form, and --help.
-std::vector<option_spec> options_of(const command_row& row);
+std::vector<option_row> options_of(const command_row& row);
 // Takes the options out of `line.args` (from the first operand on, up to a lone `--`, which
 // goes too) into `line.options`, a value from the word after its option or after "=".
 // Prints the first error and returns false for an option the row does not take or one

@@ -144,10 +144,10 @@ int cmd_restore(const command_line& line) {
 }
 
 // The options of every command that runs on a target's servers.
-const option_spec kParallel = {kParallelOption, "N", "Run on at most N servers at once"};
-const option_spec kSerial = {kSerialOption, "N",
-                             "Run N servers at a time in name order; stop after a batch "
-                             "where one failed"};
+const option_row kParallel = {kParallelOption, "N", "Run on at most N servers at once"};
+const option_row kSerial = {kSerialOption, "N",
+                            "Run N servers at a time in name order; stop after a batch "
+                            "where one failed"};
 
 }  // namespace
 

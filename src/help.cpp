@@ -23,27 +23,27 @@ void print_section(const command_table& table, section where) {
     }
 }
 
-std::string option_words(const option_spec& spec) {
-    std::string words(spec.name);
-    if (!spec.value.empty()) {
+std::string option_words(const option_row& option) {
+    std::string words(option.name);
+    if (!option.value.empty()) {
         words += " ";
-        words += spec.value;
+        words += option.value;
     }
     return words;
 }
 
 // Prints each option and its help in two columns, and the word that ends the options.
-void print_options(const std::vector<option_spec>& specs) {
+void print_options(const std::vector<option_row>& options_taken) {
     std::size_t width = kEndOfOptions.size();
-    for (const option_spec& spec : specs) {
-        width = std::max(width, option_words(spec).size());
+    for (const option_row& option : options_taken) {
+        width = std::max(width, option_words(option).size());
     }
     const auto print_line = [width](const std::string& words, std::string_view help) {
         std::cout << "  " << words << std::string(width - words.size() + 2, ' ') << help << "\n";
     };
     std::cout << "\nOptions:\n";
-    for (const option_spec& spec : specs) {
-        print_line(option_words(spec), spec.help);
+    for (const option_row& option : options_taken) {
+        print_line(option_words(option), option.help);
     }
     print_line(std::string(kEndOfOptions), "End the options: every word after it is an operand");
 }
@@ -72,8 +72,8 @@ void print_option_section(const command_table& table) {
         if (row.help.empty()) {
             continue;
         }
-        for (const option_spec& spec : row.options) {
-            const std::string words = option_words(spec);
+        for (const option_row& option : row.options) {
+            const std::string words = option_words(option);
             auto found = std::find_if(options.begin(), options.end(),
                                       [&words](const auto& entry) { return entry.first == words; });
             if (found == options.end()) {

@@ -292,7 +292,7 @@ TEST(CommandOptions, EveryTypedRowHasAUsage) {
     for (const command_row& row : commands::table()) {
         const std::string word = row.words.empty() ? "" : std::string(row.words.front());
         EXPECT_EQ(row.summary.empty(), row.raw) << word;
-        const std::vector<option_spec> options = options_of(row);
+        const std::vector<option_row> options = options_of(row);
         ASSERT_FALSE(options.empty());
         EXPECT_EQ(options.back().name, kHelpOption) << word;
     }
