@@ -28,38 +28,47 @@ teardown() {
     velmora_teardown
 }
 
-# write_agent_server NAME PORT BASE: server NAME's local directory, for PORT and the base
-# directory BASE, with the agent as its service, without a velmora run per server (hundreds
-# of create-server runs would be most of the suite's time; the overview reads only server.env).
-write_agent_server() {
-    write_server "$CFG" "$1" SSH_HOST=127.0.0.1 "SSH_USER=$(id -un)" "SSH_PORT=$2" "" \
-        "VELMORA_DIR=$3"
-    add_service "$1" velmora-agent velmora-agent
+# write_agent_servers NAME:PORT:BASE...: each server NAME's local directory, for PORT and the
+# base directory BASE, with the agent as its service, without a velmora run per server
+# (hundreds of create-server runs would be most of the suite's time; the overview reads only
+# server.env). Written with the shell's own printf and one mkdir for all of them: hundreds of
+# processes per server would be most of it too.
+write_agent_servers() {
+    local entry name port base me dirs=()
+    me=$(id -un)
+    for entry in "$@"; do dirs+=("$CFG/servers/${entry%%:*}/velmora-agent"); done
+    mkdir -p "${dirs[@]}"
+    for entry in "$@"; do
+        IFS=: read -r name port base <<<"$entry"
+        printf '%s\n' SSH_HOST=127.0.0.1 "SSH_USER=$me" "SSH_PORT=$port" "" "VELMORA_DIR=$base" \
+            >"$CFG/servers/$name/server.env"
+        printf 'TEMPLATE=velmora-agent\n' >"$CFG/servers/$name/velmora-agent/service.env"
+    done
 }
 
 # Installs the agent and a service "web" reporting port 10000+N on s1 through velmora, then
 # gives every other server the same installed tree with its own port. The servers are local,
 # so their base directories can be copied directly.
 install_fleet() {
-    local i base output
+    local i output servers=() bases=() ports=()
     mkdir -p "$CFG/templates/probe/example"
     echo 'true' >"$CFG/templates/probe/install.sh"
     echo 'exit 0' >"$CFG/templates/probe/status.sh"
     # shellcheck disable=SC2016
     echo 'echo "$PORTS"' >"$CFG/templates/probe/_ports.sh"
     echo 'TEMPLATE=probe' >"$CFG/templates/probe/example/service.env"
-    for ((i = 1; i <= COUNT; i++)); do
-        base=$(fleet_base "s$i")
-        rm -rf "$base"
-        write_agent_server "s$i" "$(fleet_port "s$i")" "$base"
-    done
+    mapfile -t bases < <(for ((i = 1; i <= COUNT; i++)); do fleet_base "s$i"; done)
+    mapfile -t ports < <(for ((i = 1; i <= COUNT; i++)); do fleet_port "s$i"; done)
+    for ((i = 1; i <= COUNT; i++)); do servers+=("s$i:${ports[i - 1]}:${bases[i - 1]}"); done
+    rm -rf "${bases[@]}"
+    write_agent_servers "${servers[@]}"
     mkdir -p "$CFG/servers/s1/web"
     printf 'TEMPLATE=probe\nPORTS=10001\n' >"$CFG/servers/s1/web/service.env"
     output=$("$VELMORA_BIN" install s1 2>&1) || { echo "install s1 failed: $output" >&2; return 1; }
     for ((i = 2; i <= COUNT; i++)); do
-        base=$(fleet_base "s$i")
-        cp -r "$(fleet_base s1)" "$base"
-        sed -i "s/^PORTS=.*/PORTS=$((10000 + i))/" "$base/services/web/config/service.env"
+        cp -r "${bases[0]}" "${bases[i - 1]}"
+        printf 'TEMPLATE=probe\nPORTS=%s\n' $((10000 + i)) \
+            >"${bases[i - 1]}/services/web/config/service.env"
     done
 }
 
@@ -96,11 +105,10 @@ expected_rows() {
 }
 
 @test "list over 500 servers whose ports refuse connections ends with 500 blank rows" {
-    local i ports=() row rows
+    local i ports=() servers=() row rows
     for ((i = 0; i < 5; i++)); do ports+=("$(free_port)"); done
-    for ((i = 1; i <= 500; i++)); do
-        write_agent_server "d$i" "${ports[i % 5]}" "/nonexistent/d$i"
-    done
+    for ((i = 1; i <= 500; i++)); do servers+=("d$i:${ports[i % 5]}:/nonexistent/d$i"); done
+    write_agent_servers "${servers[@]}"
     vel list
     expect_equal "$status" 0
     # Nothing but the reason of each blank row: no error of the program's own.

@@ -23,11 +23,15 @@ velmora_setup() {
         export XDG_RUNTIME_DIR="$TEST_ROOT/kept"
         mkdir -m 700 "$XDG_RUNTIME_DIR"
     fi
+    # A suite's longest tests run as ctest cases of their own, side by side with the rest.
+    if [ -n "${VELMORA_TEST_APART:-}" ] && [[ $BATS_TEST_DESCRIPTION =~ $VELMORA_TEST_APART ]]; then
+        skip "runs as a case of its own"
+    fi
 }
 
 velmora_teardown() {
     [ -n "${VELMORA_TEST_PERSIST_SECONDS:-}" ] && end_kept_masters
-    [ -n "${TEST_ROOT:-}" ] && rm -rf "$TEST_ROOT"
+    [ -z "${TEST_ROOT:-}" ] || rm -rf "$TEST_ROOT"
 }
 
 # Uses the repository's built-in templates as the system templates.
@@ -246,6 +250,12 @@ use_mode() {
         ;;
     fresh) export VELMORA_SSH_REUSE=0 ;;
     esac
+}
+
+# Sets "modes" to the connection modes a test "in every mode" goes through: all three, or the
+# ones VELMORA_TEST_MODES names (ctest runs such a test once per mode, side by side).
+every_mode() {
+    read -ra modes <<<"${VELMORA_TEST_MODES:-default kept fresh}"
 }
 
 # Starts velmora in the background with SIGINT at its default action (a shell's background job

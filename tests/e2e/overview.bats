@@ -616,6 +616,7 @@ private_runtime_dir() {
 }
 
 @test "an agent that never finishes is cut off at servers.probe.timeout in every mode; the other rows still print" {
+    every_mode
     private_runtime_dir
     fleet_add_server alpha
     add_service alpha web probe PORTS=8080
@@ -625,7 +626,7 @@ private_runtime_dir() {
     hang_agent beta 300
     printf 'servers.probe.timeout=2\n' >>"$HOME/.config/velmora/velmora.env"
     local mode
-    for mode in default kept fresh; do
+    for mode in "${modes[@]}"; do
         use_mode "$mode"
         rm -f "$(fleet_base beta)/services/velmora-agent/agent.pid"
         capture timeout 60 "$VELMORA_BIN" list
@@ -671,12 +672,13 @@ beta | |"
 }
 
 @test "SIGINT or SIGTERM ends list, list --json and server NAME at once in every mode, the agent too" {
+    every_mode
     private_runtime_dir
     fleet_add_server beta
     install_all beta
     hang_agent beta 60
     local mode sig args status pid
-    for mode in default kept fresh; do
+    for mode in "${modes[@]}"; do
         use_mode "$mode"
         for sig in INT TERM; do
             for args in list "list --json" "server beta"; do

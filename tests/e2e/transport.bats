@@ -320,10 +320,11 @@ expect_remote_gone() {
 }
 
 @test "SIGINT, SIGTERM or SIGHUP stops install, backup, restore and start here and on the server, in every mode" {
+    every_mode
     local base sig step status mode archive
     base=$(fleet_base alpha)/services/web
     set_var SLEEP=60
-    for mode in default kept fresh; do
+    for mode in "${modes[@]}"; do
         use_mode "$mode"
         for sig in INT TERM HUP; do
             # start runs its script in the run's first connection, the master's.
