@@ -48,14 +48,15 @@ secret_word() {
     od -An -N8 -tx1 /dev/urandom | tr -d ' \n'
 }
 
-# A template whose scripts sleep a second while the sampler looks, using builtins only
-# around the values; echo-input.sh prints each line of its standard input, then "end".
+# A template whose scripts sleep while the sampler looks (seconds: one sweep of /proc takes
+# a while on a busy machine), using builtins only around the values; echo-input.sh prints
+# each line of its standard input, then "end".
 write_vault_template() {
     mkdir -p "$1"
-    printf 'echo "installing with $DB_PASSWORD"\nsleep 1\n' >"$1/install.sh"
+    printf 'echo "installing with $DB_PASSWORD"\nsleep 2\n' >"$1/install.sh"
     printf 'true\n' >"$1/uninstall.sh"
-    printf '[ -n "$DB_PASSWORD$BACKUP_KEY" ] || exit 1\nsleep 1\n' >"$1/status.sh"
-    printf 'sleep 1\n' >"$1/hold.sh"
+    printf '[ -n "$DB_PASSWORD$BACKUP_KEY" ] || exit 1\nsleep 2\n' >"$1/status.sh"
+    printf 'sleep 3\n' >"$1/hold.sh"
     cat >"$1/echo-input.sh" <<'EOF'
 while IFS= read -r line || [ -n "$line" ]; do printf '[%s]\n' "$line"; done
 echo end
@@ -175,8 +176,8 @@ expect_no_secret_in_process_lists() {
 # argument, plain or in Base64.
 @test "the sampler finds a value that is an argument, plain or in Base64" {
     start_sampler
-    bash -c 'sleep 1; true' "$SERVICE_SECRET"
-    bash -c 'sleep 1; true' "$(printf 'x=%s' "$DEFAULT_SECRET" | base64 -w0)"
+    bash -c 'sleep 3; true' "$SERVICE_SECRET"
+    bash -c 'sleep 3; true' "$(printf 'x=%s' "$DEFAULT_SECRET" | base64 -w0)"
     stop_sampler
     expect_equal "$(leaks_of | wc -l)" 2
 }
