@@ -25,15 +25,6 @@ constexpr std::size_t kLineLimit = 96 * 1024;
 // Status of a joined line when one service's install.sh failed.
 constexpr int kServiceFailed = 1;
 
-// Returns the remote line that prints `text` as it is, on standard error when `to_stderr`;
-// "" for no text. The shell's own printf starts no program: the text is one quoted word.
-std::string print_line(const std::string& text, bool to_stderr) {
-    if (text.empty()) {
-        return "";
-    }
-    return "printf '%s' " + shell_quote(text) + (to_stderr ? " >&2" : "");
-}
-
 // Appends `line` to `to` as the next statement.
 void add_statement(std::string& to, const std::string& line) {
     if (line.empty()) {
@@ -63,7 +54,7 @@ std::string opening_text(const server_env_manager& env, const ServiceInfo& servi
 // The remote line that prints "Health: MARK" for the state the health line's status names.
 std::string health_mark_line() {
     const auto mark = [](HealthStatus state) {
-        return print_line("Health: " + health_text(state, health_form::mark) + "\n", false);
+        return printing_step("Health: " + health_text(state, health_form::mark) + "\n", false);
     };
     return "case $? in 0) " + mark(HealthStatus::healthy) + ";; 1) " +
            mark(HealthStatus::unhealthy) + ";; " + std::to_string(kHealthNoScript) + ") " +
@@ -84,14 +75,14 @@ std::string service_line(const server_env_manager& env, const ServiceInfo& servi
         return construct_standard_command_run_cmd(env, service, "status", {}, true);
     });
     std::string line;
-    add_statement(line, print_line(opening_text(env, service), false));
-    add_statement(line, print_line(install_warnings, true));
+    add_statement(line, printing_step(opening_text(env, service), false));
+    add_statement(line, printing_step(install_warnings, true));
     // Subshells: the script's line and the status run change into the template's directory,
     // which a script may remove.
     add_statement(line, "(" + install + "); installed=$?");
     add_statement(
         line,
-        "(" + health_line(env, service.service_name, status, print_line(status_warnings, true)) +
+        "(" + health_line(env, service.service_name, status, printing_step(status_warnings, true)) +
             ")");
     add_statement(line, health_mark_line());
     add_statement(line, "test $installed = 0 || exit " + std::to_string(kServiceFailed));

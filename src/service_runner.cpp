@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "directories.h"
 #include "files.h"
 #include "remote.h"
@@ -35,8 +34,8 @@ bool prepare_remote_service(const server_env_manager& env, const std::string& V)
     const int status = remote::run_ssh(
         env.target(),
         joined_steps()
-            .require(sCommand("mkdir -p " + shell_quote(remote)).construct_safecmd(), 1)
-            .require(sCommand("which rsync > /dev/null 2>&1").construct_safecmd(), kNoRsync)
+            .require(sCommand("mkdir -p " + shell_quote(remote)).construct_step(), 1)
+            .require(sCommand("which rsync > /dev/null 2>&1").construct_step(), kNoRsync)
             .line());
     if (status == 0) {
         return true;
@@ -86,14 +85,14 @@ joined_steps readiness_steps(const server_env_manager& env, const std::string& V
     const std::string base = env.velmora_dir();
     const std::string script = remotepath::service_template(base, V) + "/" + command + ".sh";
     joined_steps steps;
-    steps.then(sCommand("test -d " + shell_quote(remotepath::service(base, V))).construct_safecmd())
-        .then(sCommand("test -f " + shell_quote(script)).construct_safecmd());
+    steps.then(sCommand("test -d " + shell_quote(remotepath::service(base, V))).construct_step())
+        .then(sCommand("test -f " + shell_quote(script)).construct_step());
     return steps;
 }
 
 std::string service_env_test(const server_env_manager& env, const std::string& V) {
     return sCommand("test -f " + shell_quote(remotefile::service_env(env.velmora_dir(), V)))
-        .construct_safecmd();
+        .construct_step();
 }
 
 // Returns whether the service, the command's script and service.env are on the server.
@@ -116,12 +115,12 @@ bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
     joined_steps steps = readiness_steps(env, service.service_name, command);
     steps.require(service_env_test(env, service.service_name), 1);
     if (!warnings.empty()) {
-        steps.then("echo " + base64_encode(warnings) + " | base64 -d >&2");
+        steps.then(printing_step(warnings, true));
     }
     // The script reads the operator's input, as a script run on its own does.
     child_streams operator_input;
     operator_input.relay_input = true;
-    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_safecmd()).line(),
+    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_step()).line(),
                            operator_input) == 0;
 }
 
