@@ -147,12 +147,17 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
                     const ServiceInfo& service, const std::string& lfile, const std::string& file,
                     bool silent) {
     const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
-    if (!archive_transfer::copy_archive_to_server(env, lfile, rfile, silent)) {
+    // The restore line's session opens while the archive is copied; it gets its line only once
+    // the archive is there.
+    int copied = 0;
+    const int status = remote::run_ssh_after(
+        env.target(),
+        [&] { return archive_transfer::copy_archive_to_server(env, lfile, rfile, silent) ? 0 : 1; },
+        [&] { return restore_and_health_line(env, service, rfile, silent); }, {}, copied);
+    if (copied != 0) {
         return error_status("Failed to copy backup file " + lfile + " to server " + server);
     }
-    return remote::run_ssh(env.target(), restore_and_health_line(env, service, rfile, silent)) == 0
-               ? 0
-               : 1;
+    return status == 0 ? 0 : 1;
 }
 
 // Returns the server's checked environment; prints why and returns null when it is invalid.

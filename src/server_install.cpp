@@ -3,6 +3,8 @@
 #include "server_install.h"
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "agent.h"
 #include "directories.h"
@@ -121,23 +123,46 @@ child_streams operator_input() {
     return streams;
 }
 
-bool install(const std::string& server, const std::vector<ServiceInfo>& services) {
-    const server_env_manager env(server);
-    if (!service_mirror::push(env, services)) {
-        return install_one_by_one(server, services);
-    }
-    std::string line;
+// Returns the remote lines that install `services` in turn, each within kLineLimit unless
+// one service's line alone is longer.
+std::vector<std::string> install_lines(const server_env_manager& env,
+                                       const std::vector<ServiceInfo>& services) {
+    std::vector<std::string> lines(1);
     for (const ServiceInfo& service : services) {
         const std::string next = service_line(env, service);
-        if (!line.empty() && line.size() + next.size() > kLineLimit) {
-            if (remote::run_ssh(env.target(), line, operator_input()) != 0) {
-                return false;
-            }
-            line.clear();
+        if (!lines.back().empty() && lines.back().size() + next.size() > kLineLimit) {
+            lines.emplace_back();
         }
-        add_statement(line, next);
+        add_statement(lines.back(), next);
     }
-    return remote::run_ssh(env.target(), line, operator_input()) == 0;
+    return lines;
+}
+
+bool install(const std::string& server, const std::vector<ServiceInfo>& services) {
+    const server_env_manager env(server);
+    std::vector<std::string> lines;
+    // The first line's session opens while the rsync runs; it gets its line only once the
+    // services are on the server.
+    int pushed = 0;
+    const int status = remote::run_ssh_after(
+        env.target(), [&] { return service_mirror::push(env, services) ? 0 : 1; },
+        [&] {
+            lines = install_lines(env, services);
+            return lines[0];
+        },
+        operator_input(), pushed);
+    if (pushed != 0) {
+        return install_one_by_one(server, services);
+    }
+    if (status != 0) {
+        return false;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (remote::run_ssh(env.target(), lines[i], operator_input()) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace velmora::server_install

@@ -105,9 +105,10 @@ bool remote_command_ready(const server_env_manager& env, const std::string& V,
 
 // Runs the command's script when the existence tests pass, in one remote line: the tests,
 // then the warnings its variables gave (only once they passed, as when the script's line is
-// built after them), then the script. Returns true when all succeeded.
+// built after them), then the script; on a connection of its own when it is the run's only
+// step there. Returns true when all succeeded.
 bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
-                    const std::string& command) {
+                    const std::string& command, bool only_step) {
     std::string warnings;
     const std::string script = with_output_kept(std::cerr, warnings, [&] {
         return construct_standard_command_run_cmd(env, service, command, {}, false);
@@ -120,8 +121,10 @@ bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
     // The script reads the operator's input, as a script run on its own does.
     child_streams operator_input;
     operator_input.relay_input = true;
-    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_step()).line(),
-                           operator_input) == 0;
+    const std::string line = steps.then(sCommand(script).construct_step()).line();
+    const int status = only_step ? remote::run_ssh_once(env.target(), line, operator_input, false)
+                                 : remote::run_ssh(env.target(), line, operator_input);
+    return status == 0;
 }
 
 }  // namespace
@@ -246,7 +249,7 @@ std::string service_runner::healthtick() const {
     return health_text(is_healthy(), health_form::mark);
 }
 
-bool service_runner::run_command(const std::string& command) {
+bool service_runner::run_command(const std::string& command, bool only_step) {
     // The scripts write to our terminal directly: what we printed so far must be out first.
     std::cout.flush();
     if (!env_ready()) {
@@ -270,7 +273,7 @@ bool service_runner::run_command(const std::string& command) {
         return install();
     }
     if (command != "uninstall" && command != "ssh") {
-        return run_when_ready(server_env_, service_info_, command);
+        return run_when_ready(server_env_, service_info_, command, only_step);
     }
     if (!remote_command_ready(server_env_, service_name_, command)) {
         return false;
