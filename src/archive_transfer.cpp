@@ -92,12 +92,12 @@ std::string reserve_archive_line(const std::string& rfile, int taken, int failed
     const std::string line = "if (set -C && : > " + path + ") 2>/dev/null; then :; " +
                              "elif test -e " + path + "; then exit " + std::to_string(taken) +
                              "; else echo failed >&2; exit " + std::to_string(failed) + "; fi";
-    return sCommand(line).construct_safecmd();
+    return sCommand(line).construct_step();
 }
 
 std::string drop_empty_line(const std::string& rfile) {
     return sCommand("test -s " + shell_quote(rfile) + " || rm -f " + shell_quote(rfile))
-               .construct_safecmd() +
+               .construct_step() +
            " > /dev/null 2>&1";
 }
 

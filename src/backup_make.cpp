@@ -20,7 +20,6 @@
 #include "archive_transfer.h"
 #include "backup_checksum.h"
 #include "backup_names.h"
-#include "base64.h"
 #include "color.h"
 #include "directories.h"
 #include "files.h"
@@ -240,12 +239,12 @@ std::string archive_steps(const server_env_manager& env, const ServiceInfo& serv
         " || exit $?; velmora_held=" + shell_quote(rfile) +
         "; trap 'rm -f -- \"$velmora_held\"; exit 129' HUP INT TERM; ";
     if (!warnings.empty()) {
-        line += "echo " + base64_encode(warnings) + " | base64 -d >&2; ";
+        line += printing_step(warnings, true) + "; ";
     }
     // The script keeps its standard error; the shell's own report of a script that a hang-up
     // killed goes nowhere, because with the connection gone that write would end the shell
     // before its trap.
-    return line + "{ " + sCommand(script).construct_safecmd() +
+    return line + "{ " + sCommand(script).construct_step() +
            " 2>&3 3>&-; } 3>&2 2>/dev/null; made=$?; trap - HUP INT TERM; " +
            archive_transfer::drop_empty_line(rfile) + "; test $made = 0 || exit " +
            std::to_string(kBackupScriptFailed);
@@ -258,11 +257,9 @@ std::string preparing_steps(const std::vector<std::string>& items, const std::st
     std::string line =
         remote_items_line(items) + " || exit " + std::to_string(kBackupNotInstalled) + "; ";
     if (!silent) {
-        line += "echo " +
-                base64_encode("Remote backups directory on " + server + ": " + rdir + "\n") +
-                " | base64 -d; ";
+        line += printing_step("Remote backups directory on " + server + ": " + rdir + "\n") + "; ";
     }
-    return line + sCommand("mkdir -p " + shell_quote(rdir)).construct_safecmd() + " || exit " +
+    return line + sCommand("mkdir -p " + shell_quote(rdir)).construct_step() + " || exit " +
            std::to_string(kBackupNoDirectory) + "; ";
 }
 

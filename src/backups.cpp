@@ -21,7 +21,6 @@
 #include "backup_checksum.h"
 #include "backup_make.h"
 #include "backup_pruning.h"
-#include "base64.h"
 #include "color.h"
 #include "directories.h"
 #include "files.h"
@@ -109,11 +108,6 @@ std::optional<archive_name> restorable_archive(const std::string& file,
     return archive;
 }
 
-// Returns the remote line that prints `text` on standard output, or on standard error.
-std::string printing(const std::string& text, bool to_stderr = false) {
-    return "echo " + base64_encode(text) + " | base64 -d" + (to_stderr ? " >&2" : "");
-}
-
 // The remote line that runs restore.sh, says when it failed, runs status.sh after the line
 // saying so (its variables' warnings just before it, as when it is built then) and prints the
 // health; it ends with 0 when restore.sh succeeded.
@@ -130,17 +124,18 @@ std::string restore_and_health_line(const server_env_manager& env, const Service
         error("Restore script failed on remote server: ", rfile);
         return 0;
     });
-    std::string line = sCommand(restore).construct_safecmd() + "; restored=$?; " +
-                       "test $restored = 0 || " + printing(failed, true) + "; " +
-                       printing("3) Healthchecking service...\n") + "; ";
+    std::string line = sCommand(restore).construct_step() + "; restored=$?; " +
+                       "test $restored = 0 || " + printing_step(failed, true) + "; " +
+                       printing_step("3) Healthchecking service...\n") + "; ";
     if (!warnings.empty()) {
-        line += printing(warnings, true) + "; ";
+        line += printing_step(warnings, true) + "; ";
     }
-    line += sCommand(status).construct_safecmd() + "; healthy=$?; ";
+    line += sCommand(status).construct_step() + "; healthy=$?; ";
     if (!silent) {
-        line += "if test $healthy = 0; then " +
-                printing(sgr("32") + "\u2713" + sgr("0") + " Service is healthy\n") + "; else " +
-                printing(sgr("31") + "\u2717" + sgr("0") + " Service is NOT healthy\n") + "; fi; ";
+        line +=
+            "if test $healthy = 0; then " +
+            printing_step(sgr("32") + "\u2713" + sgr("0") + " Service is healthy\n") + "; else " +
+            printing_step(sgr("31") + "\u2717" + sgr("0") + " Service is NOT healthy\n") + "; fi; ";
     }
     return line + "test $restored = 0";
 }
@@ -152,12 +147,17 @@ int put_backup_back(const server_env_manager& env, const std::string& server,
                     const ServiceInfo& service, const std::string& lfile, const std::string& file,
                     bool silent) {
     const std::string rfile = remotepath::backups(env.velmora_dir()) + "/" + file;
-    if (!archive_transfer::copy_archive_to_server(env, lfile, rfile, silent)) {
+    // The restore line's session opens while the archive is copied; it gets its line only once
+    // the archive is there.
+    int copied = 0;
+    const int status = remote::run_ssh_after(
+        env.target(),
+        [&] { return archive_transfer::copy_archive_to_server(env, lfile, rfile, silent) ? 0 : 1; },
+        [&] { return restore_and_health_line(env, service, rfile, silent); }, {}, copied);
+    if (copied != 0) {
         return error_status("Failed to copy backup file " + lfile + " to server " + server);
     }
-    return remote::run_ssh(env.target(), restore_and_health_line(env, service, rfile, silent)) == 0
-               ? 0
-               : 1;
+    return status == 0 ? 0 : 1;
 }
 
 // Returns the server's checked environment; prints why and returns null when it is invalid.

@@ -30,7 +30,7 @@ std::string remote_items_line(const std::vector<std::string>& paths) {
     }
     // Quoted, so a path with blanks or glob characters is tested as the one path it is.
     line += "; do test -f \"$item\"; done";
-    return sCommand(line).construct_safecmd();
+    return sCommand(line).construct_step();
 }
 
 void report_missing_items(const std::vector<std::string>& paths) {

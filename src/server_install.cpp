@@ -3,6 +3,8 @@
 #include "server_install.h"
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "agent.h"
 #include "directories.h"
@@ -24,15 +26,6 @@ constexpr std::size_t kLineLimit = 96 * 1024;
 
 // Status of a joined line when one service's install.sh failed.
 constexpr int kServiceFailed = 1;
-
-// Returns the remote line that prints `text` as it is, on standard error when `to_stderr`;
-// "" for no text. The shell's own printf starts no program: the text is one quoted word.
-std::string print_line(const std::string& text, bool to_stderr) {
-    if (text.empty()) {
-        return "";
-    }
-    return "printf '%s' " + shell_quote(text) + (to_stderr ? " >&2" : "");
-}
 
 // Appends `line` to `to` as the next statement.
 void add_statement(std::string& to, const std::string& line) {
@@ -63,7 +56,7 @@ std::string opening_text(const server_env_manager& env, const ServiceInfo& servi
 // The remote line that prints "Health: MARK" for the state the health line's status names.
 std::string health_mark_line() {
     const auto mark = [](HealthStatus state) {
-        return print_line("Health: " + health_text(state, health_form::mark) + "\n", false);
+        return printing_step("Health: " + health_text(state, health_form::mark) + "\n", false);
     };
     return "case $? in 0) " + mark(HealthStatus::healthy) + ";; 1) " +
            mark(HealthStatus::unhealthy) + ";; " + std::to_string(kHealthNoScript) + ") " +
@@ -84,14 +77,14 @@ std::string service_line(const server_env_manager& env, const ServiceInfo& servi
         return construct_standard_command_run_cmd(env, service, "status", {}, true);
     });
     std::string line;
-    add_statement(line, print_line(opening_text(env, service), false));
-    add_statement(line, print_line(install_warnings, true));
+    add_statement(line, printing_step(opening_text(env, service), false));
+    add_statement(line, printing_step(install_warnings, true));
     // Subshells: the script's line and the status run change into the template's directory,
     // which a script may remove.
     add_statement(line, "(" + install + "); installed=$?");
     add_statement(
         line,
-        "(" + health_line(env, service.service_name, status, print_line(status_warnings, true)) +
+        "(" + health_line(env, service.service_name, status, printing_step(status_warnings, true)) +
             ")");
     add_statement(line, health_mark_line());
     add_statement(line, "test $installed = 0 || exit " + std::to_string(kServiceFailed));
@@ -130,23 +123,46 @@ child_streams operator_input() {
     return streams;
 }
 
-bool install(const std::string& server, const std::vector<ServiceInfo>& services) {
-    const server_env_manager env(server);
-    if (!service_mirror::push(env, services)) {
-        return install_one_by_one(server, services);
-    }
-    std::string line;
+// Returns the remote lines that install `services` in turn, each within kLineLimit unless
+// one service's line alone is longer.
+std::vector<std::string> install_lines(const server_env_manager& env,
+                                       const std::vector<ServiceInfo>& services) {
+    std::vector<std::string> lines(1);
     for (const ServiceInfo& service : services) {
         const std::string next = service_line(env, service);
-        if (!line.empty() && line.size() + next.size() > kLineLimit) {
-            if (remote::run_ssh(env.target(), line, operator_input()) != 0) {
-                return false;
-            }
-            line.clear();
+        if (!lines.back().empty() && lines.back().size() + next.size() > kLineLimit) {
+            lines.emplace_back();
         }
-        add_statement(line, next);
+        add_statement(lines.back(), next);
     }
-    return remote::run_ssh(env.target(), line, operator_input()) == 0;
+    return lines;
+}
+
+bool install(const std::string& server, const std::vector<ServiceInfo>& services) {
+    const server_env_manager env(server);
+    std::vector<std::string> lines;
+    // The first line's session opens while the rsync runs; it gets its line only once the
+    // services are on the server.
+    int pushed = 0;
+    const int status = remote::run_ssh_after(
+        env.target(), [&] { return service_mirror::push(env, services) ? 0 : 1; },
+        [&] {
+            lines = install_lines(env, services);
+            return lines[0];
+        },
+        operator_input(), pushed);
+    if (pushed != 0) {
+        return install_one_by_one(server, services);
+    }
+    if (status != 0) {
+        return false;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (remote::run_ssh(env.target(), lines[i], operator_input()) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace velmora::server_install

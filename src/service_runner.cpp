@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "directories.h"
 #include "files.h"
 #include "remote.h"
@@ -35,8 +34,8 @@ bool prepare_remote_service(const server_env_manager& env, const std::string& V)
     const int status = remote::run_ssh(
         env.target(),
         joined_steps()
-            .require(sCommand("mkdir -p " + shell_quote(remote)).construct_safecmd(), 1)
-            .require(sCommand("which rsync > /dev/null 2>&1").construct_safecmd(), kNoRsync)
+            .require(sCommand("mkdir -p " + shell_quote(remote)).construct_step(), 1)
+            .require(sCommand("which rsync > /dev/null 2>&1").construct_step(), kNoRsync)
             .line());
     if (status == 0) {
         return true;
@@ -86,14 +85,14 @@ joined_steps readiness_steps(const server_env_manager& env, const std::string& V
     const std::string base = env.velmora_dir();
     const std::string script = remotepath::service_template(base, V) + "/" + command + ".sh";
     joined_steps steps;
-    steps.then(sCommand("test -d " + shell_quote(remotepath::service(base, V))).construct_safecmd())
-        .then(sCommand("test -f " + shell_quote(script)).construct_safecmd());
+    steps.then(sCommand("test -d " + shell_quote(remotepath::service(base, V))).construct_step())
+        .then(sCommand("test -f " + shell_quote(script)).construct_step());
     return steps;
 }
 
 std::string service_env_test(const server_env_manager& env, const std::string& V) {
     return sCommand("test -f " + shell_quote(remotefile::service_env(env.velmora_dir(), V)))
-        .construct_safecmd();
+        .construct_step();
 }
 
 // Returns whether the service, the command's script and service.env are on the server.
@@ -106,9 +105,10 @@ bool remote_command_ready(const server_env_manager& env, const std::string& V,
 
 // Runs the command's script when the existence tests pass, in one remote line: the tests,
 // then the warnings its variables gave (only once they passed, as when the script's line is
-// built after them), then the script. Returns true when all succeeded.
+// built after them), then the script; on a connection of its own when it is the run's only
+// step there. Returns true when all succeeded.
 bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
-                    const std::string& command) {
+                    const std::string& command, bool only_step) {
     std::string warnings;
     const std::string script = with_output_kept(std::cerr, warnings, [&] {
         return construct_standard_command_run_cmd(env, service, command, {}, false);
@@ -116,13 +116,15 @@ bool run_when_ready(const server_env_manager& env, const ServiceInfo& service,
     joined_steps steps = readiness_steps(env, service.service_name, command);
     steps.require(service_env_test(env, service.service_name), 1);
     if (!warnings.empty()) {
-        steps.then("echo " + base64_encode(warnings) + " | base64 -d >&2");
+        steps.then(printing_step(warnings, true));
     }
     // The script reads the operator's input, as a script run on its own does.
     child_streams operator_input;
     operator_input.relay_input = true;
-    return remote::run_ssh(env.target(), steps.then(sCommand(script).construct_safecmd()).line(),
-                           operator_input) == 0;
+    const std::string line = steps.then(sCommand(script).construct_step()).line();
+    const int status = only_step ? remote::run_ssh_once(env.target(), line, operator_input, false)
+                                 : remote::run_ssh(env.target(), line, operator_input);
+    return status == 0;
 }
 
 }  // namespace
@@ -247,7 +249,7 @@ std::string service_runner::healthtick() const {
     return health_text(is_healthy(), health_form::mark);
 }
 
-bool service_runner::run_command(const std::string& command) {
+bool service_runner::run_command(const std::string& command, bool only_step) {
     // The scripts write to our terminal directly: what we printed so far must be out first.
     std::cout.flush();
     if (!env_ready()) {
@@ -271,7 +273,7 @@ bool service_runner::run_command(const std::string& command) {
         return install();
     }
     if (command != "uninstall" && command != "ssh") {
-        return run_when_ready(server_env_, service_info_, command);
+        return run_when_ready(server_env_, service_info_, command, only_step);
     }
     if (!remote_command_ready(server_env_, service_name_, command)) {
         return false;

@@ -34,8 +34,11 @@ class service_runner {
     // Returns the terminal mark of a fresh is_healthy() probe.
     std::string healthtick() const;
 
-    // Runs one command word for this service (see the generic command path).
-    bool run_command(const std::string& command);
+    // Runs one command word for this service (see the generic command path). With `only_step`
+    // the command is the run's one remote step on the server (one service named): a
+    // command's line then goes on a connection of its own, since a control master would only
+    // add its own start and close to it.
+    bool run_command(const std::string& command, bool only_step = false);
 
     void edit_service_config() const;
     void interactive_ssh_service() const;

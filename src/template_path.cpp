@@ -63,13 +63,15 @@ bool is_known_command(const std::string& cmd, std::set<std::string> valid,
     return false;
 }
 
-// Runs `word` on the one service; returns the exit status.
-int run_one(const std::string& word, const std::string& server, const ServiceInfo& info) {
+// Runs `word` on the one service, the run's only one on the server when `only`; returns the
+// exit status.
+int run_one(const std::string& word, const std::string& server, const ServiceInfo& info,
+            bool only = false) {
     service_runner runner(server, info);
     if (!runner.initialized()) {
         return error_status("Failed to initialize service");
     }
-    if (!runner.run_command(word)) {
+    if (!runner.run_command(word, only)) {
         return die(word + " failed.");
     }
     return 0;
@@ -123,7 +125,7 @@ int run(const std::string& word, const std::string& server, const std::string& s
         return install_services(server, services);
     }
     for (const auto& info : services) {
-        if (const int status = run_one(word, server, info); status != 0) {
+        if (const int status = run_one(word, server, info, services.size() == 1); status != 0) {
             return status;
         }
     }

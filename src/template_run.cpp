@@ -95,10 +95,10 @@ std::string health_line(const server_env_manager& env, const std::string& servic
     const std::string status_script = remotepath::service_template(base, service) + "/status.sh";
     joined_steps steps;
     steps
-        .require(sCommand("test -d " + shell_quote(remotepath::service(base, service)))
-                     .construct_safecmd(),
-                 kHealthNoDirectory)
-        .require(sCommand("test -f " + shell_quote(status_script)).construct_safecmd(),
+        .require(
+            sCommand("test -d " + shell_quote(remotepath::service(base, service))).construct_step(),
+            kHealthNoDirectory)
+        .require(sCommand("test -f " + shell_quote(status_script)).construct_step(),
                  kHealthNoScript);
     if (!before_status.empty()) {
         steps.require(before_status, kHealthNoScript);

@@ -42,6 +42,32 @@ bool read_some(std::string& pending) {
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// Reads `source` to its end into `text`; false when it gave nothing, failed, or `wake`
+// became readable first (the program has ended).
+bool read_source(int source, std::string& text, int wake) {
+    for (;;) {
+        pollfd fds[2] = {{wake, POLLIN, 0}, {source, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (fds[0].revents != 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return !text.empty();
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 // Feeds `socket` until everything is sent and the relayed input has ended, the program has
 // closed its input, or `wake` becomes readable (the program has ended); a terminal on
 // standard input is then never read again.
@@ -89,12 +115,12 @@ bool input_feed::open() {
     return true;
 }
 
-void input_feed::start(std::string text, bool relay) {
+void input_feed::start(std::string text, bool relay, int source) {
     close_fd(program_end_);
     std::size_t sent = 0;
     // A text that fits the socket's buffer needs no feeder (nor its descriptors): the probes
     // of the overview run hundreds at once.
-    if (!relay && (!send_some(our_end_, text, sent) || sent == text.size())) {
+    if (source < 0 && !relay && (!send_some(our_end_, text, sent) || sent == text.size())) {
         close_fd(our_end_);
         return;
     }
@@ -105,9 +131,12 @@ void input_feed::start(std::string text, bool relay) {
         return;
     }
     // The feeder closes our end when done, so the program sees the end of its input then.
-    feeder_ =
-        std::thread([socket = our_end_, text = std::move(text), relay, wake = wake_[0]]() mutable {
-            feed(socket, std::move(text), relay, wake);
+    feeder_ = std::thread(
+        [socket = our_end_, text = std::move(text), relay, source, wake = wake_[0]]() mutable {
+            std::string first;
+            if (source < 0 || read_source(source, first, wake)) {
+                feed(socket, first + text, relay, wake);
+            }
             ::close(socket);
         });
     our_end_ = -1;

@@ -15,8 +15,10 @@ class input_feed {
     int program_end() const { return program_end_; }
     // Closes the program's end here and feeds it `text`, then with `relay` this program's
     // standard input until it ends, then the end of input; a thread of its own does what
-    // does not fit the socket at once. REQUIRES: open().
-    void start(std::string text, bool relay);
+    // does not fit the socket at once. With a `source` (not -1) the thread first reads it to
+    // its end and feeds what it gave before `text`; a source that gives nothing feeds only the
+    // end of input. REQUIRES: open().
+    void start(std::string text, bool relay, int source = -1);
     // Stops feeding (the program has ended: what it did not read is dropped) and waits for
     // the feeder. The destructor does the same.
     void stop();

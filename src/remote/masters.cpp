@@ -139,6 +139,35 @@ void sweep_dead_runs(const std::string& parent) {
     ::closedir(dir);
 }
 
+// Sweeps `parent` as sweep_dead_runs does, once per run.
+void sweep_dead_runs_once(const std::string& parent) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    std::lock_guard lock(mutex);
+    if (swept.insert(parent).second) {
+        sweep_dead_runs(parent);
+    }
+}
+
+// Returns the directories a run's own directory may go in, in the order they are tried:
+// XDG_RUNTIME_DIR when it is absolute, then /tmp.
+std::vector<std::string> run_dir_parents() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::vector<std::string> parents;
+    if (runtime != nullptr && runtime[0] == '/') {
+        parents.emplace_back(runtime);
+    }
+    parents.emplace_back("/tmp");
+    return parents;
+}
+
+// Returns true when a run's directory under `parent` can hold a socket path ssh accepts.
+bool fits_run_dir(const std::string& parent) {
+    const std::string templ = parent + "/velmora-ssh-XXXXXX";
+    return usable_control_dir(parent) &&
+           templ.size() + 3 + kSshSocketSuffix + 1 <= kSocketPathLimit;
+}
+
 // Holds an exclusive lock on PATH while it lives: runs that share kept masters take it while
 // the first connection to a server becomes its master, so no two race to make one.
 class file_lock {
@@ -165,7 +194,9 @@ struct master {
     std::string socket;
     std::string destination;
     int unlink_slot = -1;
-    bool up = false;  // the master answered, or was started, in this run (under `first`)
+    // The master answered, or was started, in this run: set under `first` and the registry's
+    // lock, read under either.
+    bool up = false;
     std::unique_ptr<std::mutex> first = std::make_unique<std::mutex>();
 };
 
@@ -208,6 +239,37 @@ class master_registry {
         if (!persisting() && m.unlink_slot < 0 && exists(m.socket)) {
             m.unlink_slot = set_interrupt_unlink(-1, m.socket);
         }
+    }
+
+    // Sets what is called when `server`'s master is up; returns it at once when the master is
+    // up already, for the caller to call.
+    std::function<void()> wait_for_up(const std::string& server, std::function<void()> then) {
+        std::lock_guard lock(mutex_);
+        const auto it = masters_.find(server);
+        if (it != masters_.end() && it->second.up) {
+            return then;
+        }
+        waiters_[server] = std::move(then);
+        return nullptr;
+    }
+
+    // Marks `server`'s master `m` up and returns (and forgets) what waits for it.
+    // REQUIRES: m's `first` is held.
+    std::function<void()> mark_up(const std::string& server, master& m) {
+        std::lock_guard lock(mutex_);
+        m.up = true;
+        const auto it = waiters_.find(server);
+        if (it == waiters_.end()) {
+            return nullptr;
+        }
+        std::function<void()> then = std::move(it->second);
+        waiters_.erase(it);
+        return then;
+    }
+
+    void forget_waiter(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        waiters_.erase(server);
     }
 
     void mark_offline(const std::string& server) {
@@ -265,12 +327,7 @@ class master_registry {
             return !dir_.empty();
         }
         tried_ = true;
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::vector<std::string> parents;
-        if (runtime != nullptr && runtime[0] == '/') {
-            parents.emplace_back(runtime);
-        }
-        parents.emplace_back("/tmp");
+        const std::vector<std::string> parents = run_dir_parents();
         if (persisting()) {
             if (make_kept_dir(parents)) {
                 return true;
@@ -280,11 +337,10 @@ class master_registry {
         }
         for (const std::string& parent : parents) {
             std::string templ = parent + "/velmora-ssh-XXXXXX";
-            if (!usable_control_dir(parent) ||
-                templ.size() + 3 + kSshSocketSuffix + 1 > kSocketPathLimit) {
+            if (!fits_run_dir(parent)) {
                 continue;
             }
-            sweep_dead_runs(parent);
+            sweep_dead_runs_once(parent);
             // mkdtemp makes the directory with mode 0700: the run's own.
             if (::mkdtemp(templ.data()) != nullptr) {
                 dir_ = templ;
@@ -304,6 +360,7 @@ class master_registry {
     std::string dir_;
     int dir_slot_ = -1;
     std::map<std::string, master> masters_;
+    std::map<std::string, std::function<void()>> waiters_;
     std::set<std::string> offline_;
 };
 
@@ -370,6 +427,7 @@ int run_through_master(const target& t, std::vector<std::string> options,
     if (m == nullptr) {
         return run_program(build(options), streams);
     }
+    std::function<void()> then;
     {
         // The first connection starts the master; one started meanwhile waits for it, and
         // runs that share kept masters take a lock, so ssh never finds a socket in its way.
@@ -386,11 +444,34 @@ int run_through_master(const target& t, std::vector<std::string> options,
                 }
                 registry().note_started(*m);
             }
-            m->up = true;
+            then = registry().mark_up(t.server, *m);
         }
+    }
+    if (then) {
+        then();
     }
     append(options, control_options(m->socket, "no"));
     return run_program(build(options), streams);
+}
+
+void when_master_up(const std::string& server, std::function<void()> then) {
+    if (run_settings().reuse) {
+        if (std::function<void()> now = registry().wait_for_up(server, std::move(then))) {
+            now();
+        }
+    }
+}
+
+void sweep_left_runs() {
+    for (const std::string& parent : run_dir_parents()) {
+        if (fits_run_dir(parent)) {
+            sweep_dead_runs_once(parent);
+        }
+    }
+}
+
+void forget_master_waiter(const std::string& server) {
+    registry().forget_waiter(server);
 }
 
 std::string live_socket(const std::string& server) {

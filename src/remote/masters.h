@@ -21,6 +21,18 @@ using argv_builder = std::function<std::vector<std::string>(const std::vector<st
 int run_through_master(const target& t, std::vector<std::string> options,
                        const child_streams& streams, const argv_builder& build);
 
+// Calls `then` once the run's control master of `server` is up: at once when it is, else from
+// the connection that starts it, before that connection's program runs; never when the run
+// does not reuse connections or the master does not start. A second call replaces the first.
+void when_master_up(const std::string& server, std::function<void()> then);
+// Drops what when_master_up left for `server` and has not been called.
+void forget_master_waiter(const std::string& server);
+
+// Removes the directories that runs of this user left when they were killed, with their
+// masters, as the first master of a run does (a run that opens none does it here); once per
+// run and directory.
+void sweep_left_runs();
+
 // Returns the socket of `server`'s master while it runs, "" otherwise.
 std::string live_socket(const std::string& server);
 // Returns true when masters outlive the run (the settings' persist_seconds).

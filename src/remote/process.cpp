@@ -245,7 +245,8 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         return kCannotStart;
     }
     input_feed input;
-    if (!streams.input.empty() && !input.open()) {
+    const bool fed = !streams.input.empty() || streams.input_from >= 0;
+    if (fed && !input.open()) {
         pipes.close_all();
         if (streams.on_end != nullptr) {
             streams.on_end(kCannotStart);
@@ -267,9 +268,10 @@ int spawn_and_wait(const std::vector<std::string>& argv, const child_streams& st
         }
         return kCannotStart;
     }
-    if (!streams.input.empty()) {
+    if (fed) {
         input.start(streams.input,
-                    streams.relay_input && !streams.null_stdin && streams.capture == nullptr);
+                    streams.relay_input && !streams.null_stdin && streams.capture == nullptr,
+                    streams.input_from);
     }
     const int slot = remember_child(pid);
     // A signal that came while the program was being started was not passed on to it.

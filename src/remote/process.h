@@ -40,6 +40,11 @@ struct child_streams {
     // ends. What the program did not read by its end is dropped.
     std::string input;
     bool relay_input = false;
+    // When not -1, standard input first carries what this descriptor gives up to its end
+    // (written there by the caller, when it is ready), then as above; a descriptor that ends
+    // without a byte gives the program only the end of its input. The caller keeps it open
+    // until the program has ended.
+    int input_from = -1;
     // With `capture`, above 0: a program still running after this many seconds is ended the
     // same way, and `*timed_out` (when given) is set.
     int time_limit = 0;

@@ -2,13 +2,18 @@
 // hang-up of the run's remote steps after an interrupt.
 #include "remote.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "interrupts.h"
 #include "masters.h"
@@ -178,10 +183,9 @@ child_streams quiet_output(bool silent) {
     return streams;
 }
 
-}  // namespace
-
-int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
-            bool batch) {
+// Runs the fixed reader on the server through the master, its line in `streams`' input;
+// returns the exit status.
+int run_reader(const target& t, const child_streams& streams, bool batch) {
     refuse_invalid_settings();
     if (is_offline(t.server)) {
         return noting_reach(t, kSshFailed);
@@ -193,22 +197,52 @@ int run_ssh(const target& t, const std::string& remote_line, const child_streams
     const std::string reader = marked(kLineReaderScript);
     const int status = as_step(t, [&] {
         return run_through_master(
-            t, wait_options(run_settings(), no_prompt), carrying(remote_line, streams),
+            t, wait_options(run_settings(), no_prompt), streams,
             [&](const std::vector<std::string>& options) { return ssh_argv(t, options, reader); });
     });
     return noting_reach(t, status);
 }
 
-int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams) {
+// Writes all of `text` to the non-blocking `fd`, until `reader_gone` says that the program
+// that would read it has ended (a line longer than the pipe holds would wait forever).
+void write_all(int fd, const std::string& text, const std::atomic<bool>& reader_gone) {
+    std::size_t done = 0;
+    while (done < text.size() && !reader_gone) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd writable = {fd, POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+        } else if (n < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams,
+            bool batch) {
+    return run_reader(t, carrying(remote_line, streams), batch);
+}
+
+int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams,
+                 bool batch) {
     refuse_invalid_settings();
-    // A kept master serves the runs that follow, so then even a lone probe opens or joins one.
+    // A kept master serves the runs that follow, so then even a lone line opens or joins one.
     if (run_settings().reuse && persisting()) {
-        return run_ssh(t, remote_line, streams, true);
+        return run_ssh(t, remote_line, streams, batch);
     }
     if (is_offline(t.server)) {
         return noting_reach(t, kSshFailed);
     }
-    std::vector<std::string> options = wait_options(run_settings(), true);
+    // A command's lone line does what its master's start would: leftovers of killed runs go.
+    if (!batch && run_settings().reuse) {
+        sweep_left_runs();
+    }
+    std::vector<std::string> options =
+        wait_options(run_settings(), batch || streams.capture != nullptr);
     const std::string socket = run_settings().reuse ? live_socket(t.server) : "";
     if (!socket.empty()) {
         append(options, control_options(socket, "no"));
@@ -218,6 +252,44 @@ int run_ssh_once(const target& t, const std::string& remote_line, const child_st
                            carrying(remote_line, streams));
     });
     return noting_reach(t, status);
+}
+
+int run_ssh_after(const target& t, const std::function<int()>& first,
+                  const std::function<std::string()>& make_line, const child_streams& streams,
+                  int& first_status) {
+    int line_pipe[2];
+    if (!run_settings().reuse || ::pipe2(line_pipe, O_CLOEXEC) != 0) {
+        first_status = first();
+        return first_status != 0 ? first_status : run_ssh(t, make_line(), streams);
+    }
+    ::fcntl(line_pipe[1], F_SETFL, O_NONBLOCK);
+    child_streams held = streams;
+    held.input_from = line_pipe[0];
+    int line_status = 0;
+    std::atomic<bool> ended{false};
+    std::thread session;
+    when_master_up(t.server, [&] {
+        session = std::thread([&] {
+            line_status = run_reader(t, held, false);
+            ended = true;
+        });
+    });
+    first_status = first();
+    forget_master_waiter(t.server);
+    const bool opened = session.joinable();
+    if (opened && first_status == 0) {
+        write_all(line_pipe[1], carried_line(make_line()), ended);
+    }
+    // Without its line the session's reader reads the end of input, and runs nothing.
+    ::close(line_pipe[1]);
+    if (opened) {
+        session.join();
+    }
+    ::close(line_pipe[0]);
+    if (first_status != 0) {
+        return first_status;
+    }
+    return opened ? line_status : run_ssh(t, make_line(), streams);
 }
 
 void hang_up(const target& t) {

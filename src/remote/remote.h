@@ -3,6 +3,7 @@
 // per run (masters).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "process.h"
@@ -18,12 +19,24 @@ namespace velmora::remote {
 // after it comes the end of input, or with `streams.relay_input` the program's own input.
 int run_ssh(const target& t, const std::string& remote_line, const child_streams& streams = {},
             bool batch = false);
-// Like run_ssh, for a captured probe that is the run's one connection to the server (the
-// overview's agent probe): no prompt, through the server's control master when one is up,
-// and never opening one, since a master would only add its own start and close to a lone
-// connection; unless masters are kept between runs, where it opens or joins the kept one
-// as every other run does.
-int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams);
+// Like run_ssh, for a line that is the run's one connection to the server (the overview's
+// agent probe, a command on one service): through the server's control master when one is
+// up, and never opening one, since a master would only add its own start and close to a
+// lone connection; unless masters are kept between runs, where it opens or joins the kept
+// one as every other run does. With `batch` (a probe) no prompt may block it.
+int run_ssh_once(const target& t, const std::string& remote_line, const child_streams& streams,
+                 bool batch = true);
+
+// Runs `first`, a step whose connection to the server comes before the line's (the rsync
+// before an install's line, the copy before a restore's), and then the remote line that
+// `make_line` makes, as run_ssh does; the line's session is opened as soon as the server's
+// control master is up, so that it is set up while `first` runs, and it gets its line only
+// once `first` has returned 0 (`make_line` is called then), else it runs nothing. Sets
+// `first_status` to the status of `first`; returns the line's status, or `first_status` when
+// that is not 0.
+int run_ssh_after(const target& t, const std::function<int()>& first,
+                  const std::function<std::string()>& make_line, const child_streams& streams,
+                  int& first_status);
 
 // Ends what this run's remote lines started on the server and still runs there (a probe
 // that ran out of time). An interrupt does the same on every server with a line under way.

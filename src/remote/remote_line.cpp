@@ -50,6 +50,21 @@ std::string sCommand::construct_safecmd() const {
     return line;
 }
 
+std::string sCommand::construct_step() const {
+    if (!variables_.empty()) {
+        return construct_safecmd();
+    }
+    return "( " + (directory_.empty() ? "" : "cd " + shell_quote(directory_) + " && ") + command_ +
+           " )";
+}
+
+std::string printing_step(const std::string& text, bool to_stderr) {
+    if (text.empty()) {
+        return "";
+    }
+    return "printf '%s' " + shell_quote(text) + (to_stderr ? " >&2" : "");
+}
+
 std::string makesafecmd(const std::string& text) {
     return "echo " + base64_encode(dequote(trim(text))) + " | base64 -d | bash";
 }

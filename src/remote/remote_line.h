@@ -22,12 +22,23 @@ class sCommand {
     // is read from a descriptor of its own, so the command keeps the standard input of the
     // shell that runs the line, and it appears in no argument list.
     std::string construct_safecmd() const;
+    // Returns the command as one step of a line that travels whole to the fixed reader (a
+    // joined line): `( [cd "DIR" && ]COMMAND )`, a subshell of the shell that decoded the
+    // line, so that the step starts no bash and no base64 of its own. A command with
+    // variables keeps the encoded form, whose own bash expands the values as when the line
+    // runs alone.
+    std::string construct_step() const;
 
   private:
     std::string directory_;
     std::string command_;
     env_map variables_;
 };
+
+// Returns the step of a joined line that prints `text` as it is, on standard error when
+// `to_stderr`: the shell's own printf with the text as one quoted word, so no program starts.
+// "" for no text.
+std::string printing_step(const std::string& text, bool to_stderr = false);
 
 // Returns "echo " + Base64 of dequote(trim(text)) + " | base64 -d | bash", a line for any
 // POSIX shell (the `makesafecmd` command prints it).

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -355,6 +358,58 @@ TEST(ProcessTest, TheRelayEndsWithTheChildAndReadsNothingAfterIt) {
     EXPECT_EQ(read(STDIN_FILENO, buffer, sizeof buffer), 6);
     EXPECT_EQ(std::string(buffer), "later\n");
     std::remove(file.c_str());
+}
+
+// A program started before its input text is ready gets the text once the caller writes it,
+// then what is relayed; a source that ends empty gives it the end of input and nothing else,
+// and a program that ends before the text never keeps the run waiting for it.
+TEST(ProcessTest, InputFromADescriptorComesWhenWrittenOrGivesOnlyItsEnd) {
+    struct Case {
+        const char* text;  // written to the source once the program runs; null: never
+        const char* program;
+        int status;
+        const char* got;
+    };
+    const Case cases[] = {
+        {"late line\n", "cat > \"$0\"", 0, "late line\ntyped"},
+        {"", "cat > \"$0\"", 0, ""},
+        {nullptr, "printf gone > \"$0\"; exit 3", 3, "gone"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = testing::TempDir() + "/velmora-source-" + std::to_string(getpid());
+        std::remove(file.c_str());
+        int source[2];
+        ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
+        child_streams streams;
+        streams.input_from = source[0];
+        streams.relay_input = true;
+        stdin_pipe ours;
+        ours.feed("typed");
+        ours.close_writer();
+        int status = -1;
+        std::thread run([&] {
+            status = run_program(
+                {"sh", "-c", std::string("touch \"$0.started\"; ") + c.program, file}, streams);
+        });
+        while (!std::filesystem::exists(file + ".started")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (c.text == nullptr) {
+            run.join();
+        } else {
+            EXPECT_EQ(write(source[1], c.text, strlen(c.text)),
+                      static_cast<ssize_t>(strlen(c.text)));
+        }
+        close(source[1]);
+        if (run.joinable()) {
+            run.join();
+        }
+        close(source[0]);
+        EXPECT_EQ(status, c.status) << c.program;
+        EXPECT_EQ(file_text(file), c.got) << c.program;
+        std::remove(file.c_str());
+        std::remove((file + ".started").c_str());
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base64.h"
 #include "process.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,69 @@ TEST(SafeCommandTest, TheLineRunsInItsDirectoryWithItsVariables) {
     EXPECT_FALSE(fs::exists(std::string(pattern) + "/canary"));
     EXPECT_FALSE(fs::exists(dir + "/canary"));
     fs::remove_all(pattern);
+}
+
+// A step of a joined line is the plain command in a subshell; only a command with variables
+// keeps its own encoded bash, which expands the values as the line run alone does.
+TEST(SafeCommandTest, AStepIsASubshellUnlessItHasVariables) {
+    struct Case {
+        sCommand cmd;
+        std::string step;
+    };
+    const Case cases[] = {
+        {sCommand("test -d \"/srv\""), "( test -d \"/srv\" )"},
+        {sCommand("/srv/app", "run", {}), "( cd \"/srv/app\" && run )"},
+        {sCommand("/x/\"$(id)`id`\\", "run", {}), "( cd \"/x/\\\"\\$(id)\\`id\\`\\\\\" && run )"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.cmd.construct_step(), c.step);
+    }
+    const sCommand with_variables("/srv/app", "run", {{"A", "$HOME/x"}});
+    EXPECT_EQ(with_variables.construct_step(), with_variables.construct_safecmd());
+}
+
+// On a real shell: a step's exit ends only the step, and its directory and shell options stay
+// its own, as when it ran in a bash of its own; a hostile directory stays one name.
+TEST(SafeCommandTest, AStepKeepsItsExitDirectoryAndOptionsToItself) {
+    char pattern[] = "/tmp/velmora-step.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = std::string(pattern) + "/we ird\"$(touch canary)`touch canary`\\";
+    fs::create_directories(dir);
+    const std::string line =
+        sCommand(dir, "set -C; printf '%s|' \"${PWD##*/}\"; exit 3", {}).construct_step() +
+        "; printf '%s|%s|' $? \"$PWD\"; : > " + shell_quote(dir + "/f") + "; : > " +
+        shell_quote(dir + "/f") + " && " + sCommand("exit 5").construct_step();
+    std::string out;
+    EXPECT_EQ(run_locally(line, out), 5);
+    EXPECT_EQ(out,
+              "we ird\"$(touch canary)`touch canary`\\|3|" + fs::current_path().string() + "|");
+    EXPECT_FALSE(fs::exists(std::string(pattern) + "/canary"));
+    EXPECT_FALSE(fs::exists(dir + "/canary"));
+    fs::remove_all(pattern);
+}
+
+// On a real shell: the printing step gives back every byte of its text, on the stream asked
+// for, whatever the text holds; no text prints nothing.
+TEST(SafeCommandTest, APrintingStepPrintsItsTextAsItIs) {
+    const std::string texts[] = {
+        "plain line\n",
+        "\"$(touch canary)\" `touch canary` $HOME ${X:-y} \\ \\\\ \\n '%s %d' -n\n",
+        "no newline at the end \\",
+        "two\nlines\n\n",
+        "\x1b[32m\u2713\x1b[0m healthy \u00e9\t!\n",
+    };
+    for (const std::string& text : texts) {
+        for (const bool to_stderr : {false, true}) {
+            std::string out;
+            // Only the stream asked for reaches the capture.
+            const std::string line = "{ " + printing_step(text, to_stderr) + "; } " +
+                                     (to_stderr ? ">" : "2>") + "/dev/null";
+            EXPECT_EQ(run_locally(line, out), 0) << line;
+            EXPECT_EQ(out, text) << line;
+        }
+    }
+    EXPECT_FALSE(fs::exists("canary"));
+    EXPECT_EQ(printing_step(""), "");
 }
 
 // The reader takes exactly its line: what follows on standard input is the command's, down
