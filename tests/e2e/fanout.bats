@@ -231,6 +231,23 @@ EOF
     expect_not_contains "$out$err" "web1:"
 }
 
+@test "what the fleet's scan says about a server is said once, and behind that server alone" {
+    add_service web3 ghost no-such-template
+    mkdir -p "$CFG/servers/broken"
+    echo 'SSH_PORT=not-a-port' >"$CFG/servers/broken/server.env"
+    vel install web1,web3 svc
+    [ "$status" -eq 0 ]
+    expect_equal "$(summary_of "$err")" "2 servers: 2 ok, 0 failed; 0 unreachable"
+    # Each server's run looks at its own server: web1's says nothing of web3 or broken.
+    expect_equal "$(grep -c '^web1: .*no-such-template' <<<"$err")" 0
+    expect_equal "$(grep -c '^web[13]: .*broken' <<<"$err")" 0
+    expect_equal "$(grep -c '^web3: .*no-such-template' <<<"$err")" 1
+    expect_equal "$(grep -c '^Error: Invalid server environment file: .*/broken$' <<<"$err")" \
+        "$(grep -c '^Error: Invalid server environment file' <<<"$err")"
+    expect_contains "$out" "web1: installing svc"
+    expect_contains "$out" "web3: installing svc"
+}
+
 @test "ssh SERVER -- COMMAND prints the output and ends with the status as they are" {
     vel ssh web1 -- 'echo "out $((6 * 7))"; echo "err" >&2; exit 7'
     [ "$status" -eq 7 ]
