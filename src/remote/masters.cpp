@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "interrupts.h"
+#include "master_control.h"
 
 namespace velmora::remote {
 
@@ -101,11 +102,16 @@ bool dead_run_dir(const std::string& path) {
     return free;
 }
 
-// Ends the master at `socket`, if one still answers there.
-void end_master_at(const std::string& socket) {
+// Ends the master at `socket` for DESTINATION, if one still answers there: asked on its
+// socket, which starts no program (a run over many servers ends one master per server), or,
+// when it does not answer that way, by `ssh -O exit`.
+void end_master_at(const std::string& socket, const std::string& destination) {
+    if (ask_master_to_end(socket)) {
+        return;
+    }
     child_streams quiet;
     quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", "velmora-master"}, quiet);
+    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", destination}, quiet);
 }
 
 // Removes the directories that runs of this user left in `parent` when they were killed,
@@ -128,7 +134,7 @@ void sweep_dead_runs(const std::string& parent) {
             while (const dirent* socket = ::readdir(inner)) {
                 const std::string entry_name = socket->d_name;
                 if (entry_name != "." && entry_name != "..") {
-                    end_master_at(path + "/" + entry_name);
+                    end_master_at(path + "/" + entry_name, "velmora-master");
                     ::unlinkat(::dirfd(inner), socket->d_name, 0);
                 }
             }
@@ -314,9 +320,7 @@ master_registry& registry() {
 
 void close_master(master& m) {
     if (exists(m.socket)) {
-        child_streams quiet;
-        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-        run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination}, quiet);
+        end_master_at(m.socket, m.destination);
         // The master removes its socket as it ends; a master already gone leaves it.
         ::unlink(m.socket.c_str());
     }

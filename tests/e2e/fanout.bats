@@ -248,6 +248,28 @@ EOF
     expect_contains "$out" "web3: installing svc"
 }
 
+@test "each server's install starts three ssh: its master, rsync's and its line's" {
+    [ -z "${VELMORA_TEST_PERSIST_SECONDS:-}" ] || skip "masters are kept between runs"
+    local dir=$TEST_ROOT/logging log=$TEST_ROOT/ssh.log server
+    mkdir -p "$dir"
+    printf '#!/bin/sh\necho "$*" >>%s\nexec %s "$@"\n' "$(printf %q "$log")" \
+        "$(printf %q "$FLEET_DIR/bin/ssh")" >"$dir/ssh"
+    chmod 755 "$dir/ssh"
+    PATH="$dir:$PATH" vel install web1,web3 svc
+    [ "$status" -eq 0 ]
+    for server in web1 web3; do
+        expect_equal "$(grep -c -- "-p $(fleet_port "$server") " "$log")" 3
+    done
+    expect_equal "$(grep -c -- 'ControlMaster=yes' "$log")" 2
+    # Each master is asked to end on its socket: no `ssh -O` is started for it, and none is left.
+    expect_equal "$(grep -c -- ' -O ' "$log")" 0
+    expect_equal "$(grep -c "^-p " "$log") $(grep -vc -e "^-p " -e "^exit " "$log")" "6 0"
+    for server in web1 web3; do
+        expect_equal "$(ps -eo args | grep -F 'ControlMaster=yes' |
+            grep -F -- "-p $(fleet_port "$server") " | grep -v grep)" ""
+    done
+}
+
 @test "ssh SERVER -- COMMAND prints the output and ends with the status as they are" {
     vel ssh web1 -- 'echo "out $((6 * 7))"; echo "err" >&2; exit 7'
     [ "$status" -eq 7 ]
