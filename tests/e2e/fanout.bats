@@ -338,3 +338,34 @@ out 42"
     # shellcheck disable=SC2086 # one word per pid
     [ -z "$left" ] || { kill $left; false; }
 }
+
+@test "Ctrl-C of ssh TARGET -- COMMAND ends the command on every server and prints what finished" {
+    local i left
+    # A terminal's Ctrl-C reaches the whole foreground group: the run, each server's part and
+    # their ssh. The run gets a group of its own here, SIGINT at its default action.
+    python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setpgid(0, 0)
+os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" ssh 'web[13]' -- 'echo started; sleep 60.25' \
+        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null 3>&- &
+    VPID=$!
+    for ((i = 0; i < 100; i++)); do
+        [ "$(grep -c 'started' "$TEST_ROOT/out")" -eq 2 ] && break
+        sleep 0.1
+    done
+    expect_equal "$(pgrep -fc '^sleep 60.25$')" 2
+    kill -INT -- "-$VPID"
+    status=0
+    wait "$VPID" || status=$?
+    [ "$status" -eq 130 ]
+    expect_equal "$(summary_of "$(cat "$TEST_ROOT/err")")" \
+        "2 servers: 0 ok, 0 failed; 0 unreachable; 2 stopped: web1, web3"
+    # The servers are this machine: the remote commands are gone too.
+    for ((i = 0; i < 50; i++)); do
+        left=$(pgrep -f '^sleep 60.25$' || true)
+        [ -z "$left" ] && break
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086 # one word per pid
+    [ -z "$left" ] || { kill $left; false; }
+}
