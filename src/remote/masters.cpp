@@ -172,7 +172,8 @@ struct master {
     std::string destination;
     int unlink_slot = -1;
     bool up = false;  // the master answered, or was started, in this run (under `first`)
-    std::unique_ptr<std::mutex> first = std::make_unique<std::mutex>();
+    // Shared, so that a connection holding it keeps it while an interrupt closes the masters.
+    std::shared_ptr<std::mutex> first = std::make_shared<std::mutex>();
 };
 
 // The run's control masters, one per server name, in one private directory made at the
@@ -213,6 +214,21 @@ class master_registry {
         // A kept master's socket is meant to outlive the run.
         if (!persisting() && m.unlink_slot < 0 && exists(m.socket)) {
             m.unlink_slot = set_interrupt_unlink(-1, m.socket);
+        }
+    }
+
+    // Records that the first connection to `server`, which was to become its master, ended:
+    // the master is up when it left its socket. By name: an interrupt may have closed the
+    // masters meanwhile.
+    void note_first_connection(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        const auto it = masters_.find(server);
+        if (it == masters_.end() || !exists(it->second.socket)) {
+            return;
+        }
+        it->second.up = true;
+        if (it->second.unlink_slot < 0) {
+            it->second.unlink_slot = set_interrupt_unlink(-1, it->second.socket);
         }
     }
 
@@ -346,9 +362,8 @@ bool answers(const master& m) {
 }
 
 // Starts `m`'s master as a connection of its own that goes to the background once logged in
-// and then holds none of this program's streams: a master forked by a command's own ssh
-// would keep that command's output pipe open after the command ended. What ssh says before
-// (why it could not connect) goes where the caller's standard error goes; returns ssh's status.
+// and then holds none of this program's streams. What ssh says before (why it could not
+// connect) goes where the caller's standard error goes; returns ssh's status.
 int start_master(const target& t, const std::vector<std::string>& options, const master& m,
                  const child_streams& streams) {
     std::vector<std::string> argv = {"ssh"};
@@ -365,6 +380,21 @@ int start_master(const target& t, const std::vector<std::string>& options, const
     return run_program(argv, own);
 }
 
+// Runs the run's first connection to a server as its master: ssh logs in, leaves the master
+// in the background (it then holds none of this program's streams, so the command's output
+// ends when the command does) and runs its own session through it, with no program started
+// for the master alone. What ssh says when it cannot connect goes where the command's
+// standard error goes. A first connection that left no master (it could not log in) leaves
+// the next one to try. Returns the program's exit status.
+int run_as_master(const std::string& server, const std::string& socket,
+                  std::vector<std::string> options, const child_streams& streams,
+                  const argv_builder& build) {
+    append(options, control_options(socket, "yes"));
+    const int status = run_program(build(options), streams);
+    registry().note_first_connection(server);
+    return status;
+}
+
 }  // namespace
 
 int run_through_master(const target& t, std::vector<std::string> options,
@@ -377,7 +407,14 @@ int run_through_master(const target& t, std::vector<std::string> options,
     {
         // The first connection starts the master; one started meanwhile waits for it, and
         // runs that share kept masters take a lock, so ssh never finds a socket in its way.
-        std::lock_guard lock(*m->first);
+        // A run's own master is its first connection; a kept one is a connection of its own,
+        // so that the lock other runs wait on is held only while it logs in.
+        const std::shared_ptr<std::mutex> first = m->first;
+        std::lock_guard lock(*first);
+        if (!m->up && !persisting()) {
+            const std::string socket = m->socket;
+            return run_as_master(t.server, socket, std::move(options), streams, build);
+        }
         if (!m->up) {
             std::unique_ptr<file_lock> kept_lock;
             if (persisting()) {

@@ -248,7 +248,7 @@ EOF
     expect_contains "$out" "web3: installing svc"
 }
 
-@test "each server's install starts three ssh: its master, rsync's and its line's" {
+@test "each server's install starts two ssh: rsync's, which becomes the master, and its line's" {
     [ -z "${VELMORA_TEST_PERSIST_SECONDS:-}" ] || skip "masters are kept between runs"
     local dir=$TEST_ROOT/logging log=$TEST_ROOT/ssh.log server
     mkdir -p "$dir"
@@ -258,12 +258,13 @@ EOF
     PATH="$dir:$PATH" vel install web1,web3 svc
     [ "$status" -eq 0 ]
     for server in web1 web3; do
-        expect_equal "$(grep -c -- "-p $(fleet_port "$server") " "$log")" 3
+        expect_equal "$(grep -c -- "-p $(fleet_port "$server") " "$log")" 2
+        expect_equal "$(grep -- "-p $(fleet_port "$server") " "$log" |
+            grep -c -e 'ControlMaster=yes.* -l ' -e 'ControlMaster=no.* VELMORA_RUN=')" 2
     done
-    expect_equal "$(grep -c -- 'ControlMaster=yes' "$log")" 2
     # Each master is asked to end on its socket: no `ssh -O` is started for it, and none is left.
     expect_equal "$(grep -c -- ' -O ' "$log")" 0
-    expect_equal "$(grep -c "^-p " "$log") $(grep -vc -e "^-p " -e "^exit " "$log")" "6 0"
+    expect_equal "$(grep -c "^-p " "$log") $(grep -vc -e "^-p " -e "^exit " "$log")" "4 0"
     for server in web1 web3; do
         expect_equal "$(ps -eo args | grep -F 'ControlMaster=yes' |
             grep -F -- "-p $(fleet_port "$server") " | grep -v grep)" ""
