@@ -68,13 +68,28 @@ void print_config_directories() {
     std::cout << "\n";
 }
 
+// The fleet a template command runs on. One server's part of a run over many scans that
+// server alone: the run over many scanned the whole fleet, checked the word and the names
+// once for every server, and gave each part a configured server's name.
+std::optional<fleet_scan> scan_for_template(const std::string& word, const args_t& args) {
+    if (!is_fanout_child()) {
+        std::optional<fleet_scan> fleet = template_path::scan_for(word, commands::table());
+        return fleet && names_plain(template_operand_kinds(), args) ? fleet : std::nullopt;
+    }
+    if (!names_plain(template_operand_kinds(), args)) {
+        return std::nullopt;
+    }
+    const std::string server = operand(args, 0);
+    return server.empty() ? fleet_scan{} : scan_one_server(server);
+}
+
 // The word must be one some template offers before the operands are read; a template command
 // needs a server.
 int run_template(const command_row& row, const command_line& line) {
     const args_t& args = line.args;
     const std::string word = template_word_of(row, args);
-    const std::optional<fleet_scan> fleet = template_path::scan_for(word, commands::table());
-    if (!fleet || !names_plain(template_operand_kinds(), args)) {
+    const std::optional<fleet_scan> fleet = scan_for_template(word, args);
+    if (!fleet) {
         return 1;
     }
     const std::string server = operand(args, 0);

@@ -189,6 +189,20 @@ fleet_scan scan_fleet() {
     return fleet;
 }
 
+fleet_scan scan_one_server(const std::string& name) {
+    fleet_scan fleet;
+    const std::string dir = localpath::server(name);
+    if (dir.empty()) {
+        return fleet;
+    }
+    if (!server_env_manager(name).is_valid()) {
+        error("Invalid server environment file: ", dir);
+        return fleet;
+    }
+    fleet.servers.emplace(name, scan_server_services(name));
+    return fleet;
+}
+
 void get_all_used_commands(std::set<std::string>& commands) {
     collect_used_commands(commands, nullptr, nullptr);
 }

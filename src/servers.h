@@ -37,6 +37,10 @@ struct fleet_scan {
 
 // Scans every service of every configured server; prints why a service does not resolve.
 fleet_scan scan_fleet();
+// Scans the services of the server `name` alone, as scan_fleet would have found them (no
+// entry when it is not a valid configured server, after saying why), without the commands.
+// REQUIRES: a plain name.
+fleet_scan scan_one_server(const std::string& name);
 // Adds every command any service of any configured server offers to `commands`.
 void get_all_used_commands(std::set<std::string>& commands);
 // The same, but stops scanning as soon as `commands` holds every word of `ceiling`, when no

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "interrupts.h"
+#include "master_control.h"
 
 namespace velmora::remote {
 
@@ -101,11 +104,16 @@ bool dead_run_dir(const std::string& path) {
     return free;
 }
 
-// Ends the master at `socket`, if one still answers there.
-void end_master_at(const std::string& socket) {
+// Ends the master at `socket` for DESTINATION, if one still answers there: asked on its
+// socket, which starts no program (a run over many servers ends one master per server), or,
+// when it does not answer that way, by `ssh -O exit`.
+void end_master_at(const std::string& socket, const std::string& destination) {
+    if (ask_master_to_end(socket)) {
+        return;
+    }
     child_streams quiet;
     quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", "velmora-master"}, quiet);
+    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", destination}, quiet);
 }
 
 // Removes the directories that runs of this user left in `parent` when they were killed,
@@ -128,7 +136,7 @@ void sweep_dead_runs(const std::string& parent) {
             while (const dirent* socket = ::readdir(inner)) {
                 const std::string entry_name = socket->d_name;
                 if (entry_name != "." && entry_name != "..") {
-                    end_master_at(path + "/" + entry_name);
+                    end_master_at(path + "/" + entry_name, "velmora-master");
                     ::unlinkat(::dirfd(inner), socket->d_name, 0);
                 }
             }
@@ -190,14 +198,24 @@ class file_lock {
     int fd_;
 };
 
+// What the connections of a run to one server share while the first of them logs in and
+// becomes the server's master: the others wait until it is up, or until that connection
+// ended without one (the next then tries).
+struct first_login {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool starting = false;  // under `mutex`
+    // The master answered, or was started, in this run: set under `mutex` and the registry's
+    // lock, read under either.
+    bool up = false;
+};
+
 struct master {
     std::string socket;
     std::string destination;
     int unlink_slot = -1;
-    // The master answered, or was started, in this run: set under `first` and the registry's
-    // lock, read under either.
-    bool up = false;
-    std::unique_ptr<std::mutex> first = std::make_unique<std::mutex>();
+    // Shared, so that a connection holding it keeps it while an interrupt closes the masters.
+    std::shared_ptr<first_login> first = std::make_shared<first_login>();
 };
 
 // The run's control masters, one per server name, in one private directory made at the
@@ -246,7 +264,7 @@ class master_registry {
     std::function<void()> wait_for_up(const std::string& server, std::function<void()> then) {
         std::lock_guard lock(mutex_);
         const auto it = masters_.find(server);
-        if (it != masters_.end() && it->second.up) {
+        if (it != masters_.end() && it->second.first->up) {
             return then;
         }
         waiters_[server] = std::move(then);
@@ -254,22 +272,36 @@ class master_registry {
     }
 
     // Marks `server`'s master `m` up and returns (and forgets) what waits for it.
-    // REQUIRES: m's `first` is held.
+    // REQUIRES: m's `first->mutex` is held.
     std::function<void()> mark_up(const std::string& server, master& m) {
         std::lock_guard lock(mutex_);
-        m.up = true;
-        const auto it = waiters_.find(server);
-        if (it == waiters_.end()) {
-            return nullptr;
-        }
-        std::function<void()> then = std::move(it->second);
-        waiters_.erase(it);
-        return then;
+        m.first->up = true;
+        return take_waiter(server);
     }
 
     void forget_waiter(const std::string& server) {
         std::lock_guard lock(mutex_);
         waiters_.erase(server);
+    }
+
+    // Ends the login of the first connection to `server`, which was to become its master: the
+    // master is up when it left its socket. Returns (and forgets) what waits for it then. By
+    // name: an interrupt may have closed the masters meanwhile.
+    // REQUIRES: the connection's `first->mutex` is held.
+    std::function<void()> note_first_connection(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        const auto it = masters_.find(server);
+        if (it == masters_.end()) {
+            return nullptr;
+        }
+        if (!exists(it->second.socket)) {
+            return nullptr;
+        }
+        it->second.first->up = true;
+        if (it->second.unlink_slot < 0) {
+            it->second.unlink_slot = set_interrupt_unlink(-1, it->second.socket);
+        }
+        return take_waiter(server);
     }
 
     void mark_offline(const std::string& server) {
@@ -355,6 +387,17 @@ class master_registry {
         return false;
     }
 
+    // Returns (and forgets) what waits for `server`'s master. REQUIRES: mutex_ is held.
+    std::function<void()> take_waiter(const std::string& server) {
+        const auto it = waiters_.find(server);
+        if (it == waiters_.end()) {
+            return nullptr;
+        }
+        std::function<void()> then = std::move(it->second);
+        waiters_.erase(it);
+        return then;
+    }
+
     std::mutex mutex_;
     bool tried_ = false;
     std::string dir_;
@@ -371,9 +414,7 @@ master_registry& registry() {
 
 void close_master(master& m) {
     if (exists(m.socket)) {
-        child_streams quiet;
-        quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-        run_program({"ssh", "-o", "ControlPath=" + m.socket, "-O", "exit", m.destination}, quiet);
+        end_master_at(m.socket, m.destination);
         // The master removes its socket as it ends; a master already gone leaves it.
         ::unlink(m.socket.c_str());
     }
@@ -399,9 +440,8 @@ bool answers(const master& m) {
 }
 
 // Starts `m`'s master as a connection of its own that goes to the background once logged in
-// and then holds none of this program's streams: a master forked by a command's own ssh
-// would keep that command's output pipe open after the command ended. What ssh says before
-// (why it could not connect) goes where the caller's standard error goes; returns ssh's status.
+// and then holds none of this program's streams. What ssh says before (why it could not
+// connect) goes where the caller's standard error goes; returns ssh's status.
 int start_master(const target& t, const std::vector<std::string>& options, const master& m,
                  const child_streams& streams) {
     std::vector<std::string> argv = {"ssh"};
@@ -418,6 +458,46 @@ int start_master(const target& t, const std::vector<std::string>& options, const
     return run_program(argv, own);
 }
 
+// Ends the login of the run's first connection to `server`: once its master listens (or the
+// connection ended without one) the connections that wait go on, and what waits for the
+// master to be up is called.
+void settle_first_login(const std::string& server, first_login& login) {
+    std::function<void()> then;
+    {
+        std::lock_guard lock(login.mutex);
+        login.starting = false;
+        then = registry().note_first_connection(server);
+    }
+    login.settled.notify_all();
+    if (then) {
+        then();
+    }
+}
+
+// Runs the run's first connection to a server as its master: ssh logs in, leaves the master
+// in the background (it then holds none of this program's streams, so the command's output
+// ends when the command does) and runs its own session through it, with no program started
+// for the master alone. The other connections to the server wait only until its socket is
+// there. What ssh says when it cannot connect goes where the command's standard error goes.
+// A first connection that left no master (it could not log in) leaves the next one to try.
+// Returns the program's exit status.
+int run_as_master(const std::string& server, const std::string& socket,
+                  const std::shared_ptr<first_login>& login, std::vector<std::string> options,
+                  const child_streams& streams, const argv_builder& build) {
+    append(options, control_options(socket, "yes"));
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        while (!ended && !exists(socket)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        settle_first_login(server, *login);
+    });
+    const int status = run_program(build(options), streams);
+    ended = true;
+    watcher.join();
+    return status;
+}
+
 }  // namespace
 
 int run_through_master(const target& t, std::vector<std::string> options,
@@ -429,10 +509,20 @@ int run_through_master(const target& t, std::vector<std::string> options,
     }
     std::function<void()> then;
     {
-        // The first connection starts the master; one started meanwhile waits for it, and
-        // runs that share kept masters take a lock, so ssh never finds a socket in its way.
-        std::lock_guard lock(*m->first);
-        if (!m->up) {
+        // The first connection becomes the master; one started meanwhile waits until it is
+        // up, and runs that share kept masters take a lock, so ssh never finds a socket in its
+        // way. A kept master is a connection of its own, so that the lock other runs wait on
+        // is held only while it logs in.
+        const std::shared_ptr<first_login> login = m->first;
+        std::unique_lock lock(login->mutex);
+        login->settled.wait(lock, [&] { return !login->starting; });
+        if (!login->up && !persisting()) {
+            login->starting = true;
+            const std::string socket = m->socket;
+            lock.unlock();
+            return run_as_master(t.server, socket, login, std::move(options), streams, build);
+        }
+        if (!login->up) {
             std::unique_ptr<file_lock> kept_lock;
             if (persisting()) {
                 kept_lock = std::make_unique<file_lock>(m->socket + ".lock");

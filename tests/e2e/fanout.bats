@@ -231,6 +231,46 @@ EOF
     expect_not_contains "$out$err" "web1:"
 }
 
+@test "what the fleet's scan says about a server is said once, and behind that server alone" {
+    add_service web3 ghost no-such-template
+    mkdir -p "$CFG/servers/broken"
+    echo 'SSH_PORT=not-a-port' >"$CFG/servers/broken/server.env"
+    vel install web1,web3 svc
+    [ "$status" -eq 0 ]
+    expect_equal "$(summary_of "$err")" "2 servers: 2 ok, 0 failed; 0 unreachable"
+    # Each server's run looks at its own server: web1's says nothing of web3 or broken.
+    expect_equal "$(grep -c '^web1: .*no-such-template' <<<"$err")" 0
+    expect_equal "$(grep -c '^web[13]: .*broken' <<<"$err")" 0
+    expect_equal "$(grep -c '^web3: .*no-such-template' <<<"$err")" 1
+    expect_equal "$(grep -c '^Error: Invalid server environment file: .*/broken$' <<<"$err")" \
+        "$(grep -c '^Error: Invalid server environment file' <<<"$err")"
+    expect_contains "$out" "web1: installing svc"
+    expect_contains "$out" "web3: installing svc"
+}
+
+@test "each server's install starts two ssh: rsync's, which becomes the master, and its line's" {
+    [ -z "${VELMORA_TEST_PERSIST_SECONDS:-}" ] || skip "masters are kept between runs"
+    local dir=$TEST_ROOT/logging log=$TEST_ROOT/ssh.log server
+    mkdir -p "$dir"
+    printf '#!/bin/sh\necho "$*" >>%s\nexec %s "$@"\n' "$(printf %q "$log")" \
+        "$(printf %q "$FLEET_DIR/bin/ssh")" >"$dir/ssh"
+    chmod 755 "$dir/ssh"
+    PATH="$dir:$PATH" vel install web1,web3 svc
+    [ "$status" -eq 0 ]
+    for server in web1 web3; do
+        expect_equal "$(grep -c -- "-p $(fleet_port "$server") " "$log")" 2
+        expect_equal "$(grep -- "-p $(fleet_port "$server") " "$log" |
+            grep -c -e 'ControlMaster=yes.* -l ' -e 'ControlMaster=no.* VELMORA_RUN=')" 2
+    done
+    # Each master is asked to end on its socket: no `ssh -O` is started for it, and none is left.
+    expect_equal "$(grep -c -- ' -O ' "$log")" 0
+    expect_equal "$(grep -c "^-p " "$log") $(grep -vc -e "^-p " -e "^exit " "$log")" "4 0"
+    for server in web1 web3; do
+        expect_equal "$(ps -eo args | grep -F 'ControlMaster=yes' |
+            grep -F -- "-p $(fleet_port "$server") " | grep -v grep)" ""
+    done
+}
+
 @test "ssh SERVER -- COMMAND prints the output and ends with the status as they are" {
     vel ssh web1 -- 'echo "out $((6 * 7))"; echo "err" >&2; exit 7'
     [ "$status" -eq 7 ]
@@ -293,6 +333,37 @@ out 42"
     # The servers are this machine: their scripts' sleeps are ended through each run's master.
     for ((i = 0; i < 50; i++)); do
         left=$(pgrep -f '^sleep 97.25$' || true)
+        [ -z "$left" ] && break
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086 # one word per pid
+    [ -z "$left" ] || { kill $left; false; }
+}
+
+@test "Ctrl-C of ssh TARGET -- COMMAND ends the command on every server and prints what finished" {
+    local i left
+    # A terminal's Ctrl-C reaches the whole foreground group: the run, each server's part and
+    # their ssh. The run gets a group of its own here, SIGINT at its default action.
+    python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setpgid(0, 0)
+os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" ssh 'web[13]' -- 'echo started; sleep 60.25' \
+        >"$TEST_ROOT/out" 2>"$TEST_ROOT/err" </dev/null 3>&- &
+    VPID=$!
+    for ((i = 0; i < 100; i++)); do
+        [ "$(grep -c 'started' "$TEST_ROOT/out")" -eq 2 ] && break
+        sleep 0.1
+    done
+    expect_equal "$(pgrep -fc '^sleep 60.25$')" 2
+    kill -INT -- "-$VPID"
+    status=0
+    wait "$VPID" || status=$?
+    [ "$status" -eq 130 ]
+    expect_equal "$(summary_of "$(cat "$TEST_ROOT/err")")" \
+        "2 servers: 0 ok, 0 failed; 0 unreachable; 2 stopped: web1, web3"
+    # The servers are this machine: the remote commands are gone too.
+    for ((i = 0; i < 50; i++)); do
+        left=$(pgrep -f '^sleep 60.25$' || true)
         [ -z "$left" ] && break
         sleep 0.1
     done
