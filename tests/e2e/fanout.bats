@@ -250,6 +250,8 @@ EOF
 
 @test "each server's install starts two ssh: rsync's, which becomes the master, and its line's" {
     [ -z "${VELMORA_TEST_PERSIST_SECONDS:-}" ] || skip "masters are kept between runs"
+    # The mode this is about: one master per run.
+    export VELMORA_SSH_REUSE=1
     local dir=$TEST_ROOT/logging log=$TEST_ROOT/ssh.log server
     mkdir -p "$dir"
     printf '#!/bin/sh\necho "$*" >>%s\nexec %s "$@"\n' "$(printf %q "$log")" \
