@@ -24,6 +24,22 @@ _velmora_split() {
     local LC_ALL=C
     local text=$1 word="" quote="" in_word=0 c i
     local start=0
+    # Without quotes or backslashes the line splits at blanks alone: the shell's own split
+    # does that at once, where the loop below would take each character in turn.
+    if [[ $text != *[\'\"\\]* ]]; then
+        local - IFS=$' \t'
+        set -f
+        # shellcheck disable=SC2206 # the split is meant, and globbing is off
+        _velmora_words=($text)
+        _velmora_quote=""
+        if [[ -z $text || $text == *[[:blank:]] ]]; then
+            _velmora_words+=("")
+            _velmora_raw=""
+        else
+            _velmora_raw=${_velmora_words[-1]}
+        fi
+        return 0
+    fi
     _velmora_words=()
     for ((i = 0; i < ${#text}; i++)); do
         c=${text:i:1}
@@ -86,9 +102,10 @@ _velmora_insertion() {
 # Succeeds when TEXT holds only ASCII letters, digits, newlines and ._@%+-, which read back as
 # themselves unquoted.
 _velmora_plain_lines() {
-    local LC_ALL=C plain=$'^[A-Za-z0-9._@%+\n-]*$'
-    # A regular expression: a pattern with * would be slower on a long text.
-    [[ $1 =~ $plain ]]
+    local LC_ALL=C other=$'[^A-Za-z0-9._@%+\n-]'
+    # A search for one other character: a pattern with * or an anchored expression that must
+    # match the whole text take many times longer on the thousands of lines of a large fleet.
+    ! [[ $1 =~ $other ]]
 }
 
 _velmora() {
@@ -109,9 +126,12 @@ _velmora() {
     # Groups and options are offered once their first character is typed.
     local -a current=()
     [[ $cur == [@-]* ]] && current=("--current=$cur")
-    # Messages about servers the scan cannot read are not candidates.
-    output=$("${_velmora_words[0]}" autocomplete "${current[@]}" "${typed[@]}" 2>/dev/null) ||
-        return 0
+    # Messages about servers the scan cannot read are not candidates. The redirection stands
+    # outside the substitution: with none inside, bash runs the program in the substitution's
+    # own process instead of starting one more.
+    {
+        output=$("${_velmora_words[0]}" autocomplete "${current[@]}" "${typed[@]}")
+    } 2>/dev/null || return 0
     # What bash replaces is only the end of the word when a ':' or '=' split it for bash.
     local prefix="" fragment=${COMP_WORDS[COMP_CWORD]}
     if [ -z "$quote" ] && [ "$_velmora_raw" != "$fragment" ]; then
