@@ -40,9 +40,9 @@ namespace {
 const std::string kMagic = "velmora fleet cache 2";
 
 // The threads that compare the stamps of a large fleet, and the fewest stamps worth a thread:
-// starting one costs about as much as a few hundred stats.
+// starting one costs about as much as a hundred stats.
 constexpr std::size_t kStampThreads = 8;
-constexpr std::size_t kStampsPerThread = 768;
+constexpr std::size_t kStampsPerThread = 400;
 
 using stamped_paths = std::vector<std::pair<std::string, std::string>>;
 
