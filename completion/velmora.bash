@@ -99,13 +99,14 @@ _velmora_insertion() {
     esac
 }
 
-# Succeeds when TEXT holds only ASCII letters, digits, newlines and ._@%+-, which read back as
-# themselves unquoted.
+# Succeeds when the caller's variable `output` holds only ASCII letters, digits, newlines and
+# ._@%+-, which read back as themselves unquoted. The text is not passed as an argument: bash
+# takes milliseconds to pass the thousands of lines of a large fleet to a function.
 _velmora_plain_lines() {
     local LC_ALL=C other=$'[^A-Za-z0-9._@%+\n-]'
     # A search for one other character: a pattern with * or an anchored expression that must
-    # match the whole text take many times longer on the thousands of lines of a large fleet.
-    ! [[ $1 =~ $other ]]
+    # match the whole text take many times longer on such a text.
+    ! [[ $output =~ $other ]]
 }
 
 _velmora() {
@@ -141,7 +142,7 @@ _velmora() {
     fi
     # Candidates of letters, digits and ._@%+- read back as themselves: a large fleet offers
     # thousands, taken here without a function call for each.
-    if [ -z "$quote" ] && [ -z "$prefix" ] && _velmora_plain_lines "$output"; then
+    if [ -z "$quote" ] && [ -z "$prefix" ] && _velmora_plain_lines; then
         # Split at newlines alone; none of those characters is special to globbing.
         local IFS=$'\n'
         # shellcheck disable=SC2206 # the split is meant, and nothing can glob
