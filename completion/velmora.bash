@@ -24,6 +24,22 @@ _velmora_split() {
     local LC_ALL=C
     local text=$1 word="" quote="" in_word=0 c i
     local start=0
+    # Without quotes or backslashes the line splits at blanks alone: the shell's own split
+    # does that at once, where the loop below would take each character in turn.
+    if [[ $text != *[\'\"\\]* ]]; then
+        local - IFS=$' \t'
+        set -f
+        # shellcheck disable=SC2206 # the split is meant, and globbing is off
+        _velmora_words=($text)
+        _velmora_quote=""
+        if [[ -z $text || $text == *[[:blank:]] ]]; then
+            _velmora_words+=("")
+            _velmora_raw=""
+        else
+            _velmora_raw=${_velmora_words[-1]}
+        fi
+        return 0
+    fi
     _velmora_words=()
     for ((i = 0; i < ${#text}; i++)); do
         c=${text:i:1}
@@ -83,12 +99,14 @@ _velmora_insertion() {
     esac
 }
 
-# Succeeds when TEXT holds only ASCII letters, digits, newlines and ._@%+-, which read back as
-# themselves unquoted.
+# Succeeds when the caller's variable `output` holds only ASCII letters, digits, newlines and
+# ._@%+-, which read back as themselves unquoted. The text is not passed as an argument: bash
+# takes milliseconds to pass the thousands of lines of a large fleet to a function.
 _velmora_plain_lines() {
-    local LC_ALL=C plain=$'^[A-Za-z0-9._@%+\n-]*$'
-    # A regular expression: a pattern with * would be slower on a long text.
-    [[ $1 =~ $plain ]]
+    local LC_ALL=C other=$'[^A-Za-z0-9._@%+\n-]'
+    # A search for one other character: a pattern with * or an anchored expression that must
+    # match the whole text take many times longer on such a text.
+    ! [[ $output =~ $other ]]
 }
 
 _velmora() {
@@ -109,9 +127,12 @@ _velmora() {
     # Groups and options are offered once their first character is typed.
     local -a current=()
     [[ $cur == [@-]* ]] && current=("--current=$cur")
-    # Messages about servers the scan cannot read are not candidates.
-    output=$("${_velmora_words[0]}" autocomplete "${current[@]}" "${typed[@]}" 2>/dev/null) ||
-        return 0
+    # Messages about servers the scan cannot read are not candidates. The redirection stands
+    # outside the substitution: with none inside, bash runs the program in the substitution's
+    # own process instead of starting one more.
+    {
+        output=$("${_velmora_words[0]}" autocomplete "${current[@]}" "${typed[@]}")
+    } 2>/dev/null || return 0
     # What bash replaces is only the end of the word when a ':' or '=' split it for bash.
     local prefix="" fragment=${COMP_WORDS[COMP_CWORD]}
     if [ -z "$quote" ] && [ "$_velmora_raw" != "$fragment" ]; then
@@ -121,7 +142,7 @@ _velmora() {
     fi
     # Candidates of letters, digits and ._@%+- read back as themselves: a large fleet offers
     # thousands, taken here without a function call for each.
-    if [ -z "$quote" ] && [ -z "$prefix" ] && _velmora_plain_lines "$output"; then
+    if [ -z "$quote" ] && [ -z "$prefix" ] && _velmora_plain_lines; then
         # Split at newlines alone; none of those characters is special to globbing.
         local IFS=$'\n'
         # shellcheck disable=SC2206 # the split is meant, and nothing can glob

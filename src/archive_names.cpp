@@ -29,24 +29,40 @@ std::string cache_file_name(const std::string& dir) {
     return name.str();
 }
 
-// Returns the names the file holds when it is of `dir` and the directory's stamp still holds.
-std::optional<std::vector<std::string>> names_if_current(const std::string& text,
-                                                         const std::string& dir) {
-    std::vector<std::string> lines;
+// Returns the names holding `part` that the file holds when it is of `dir` and the
+// directory's stamp still holds. The file is read in place: it names every backup of the
+// fleet, of which a Tab wants one service's.
+std::optional<std::vector<std::string>> names_if_current(std::string_view text,
+                                                         const std::string& dir,
+                                                         std::string_view part) {
     std::size_t start = 0;
-    while (start < text.size()) {
+    const auto next_line = [&]() -> std::optional<std::string_view> {
         const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             return std::nullopt;
         }
-        lines.emplace_back(text, start, end - start);
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
-    }
-    if (lines.size() < 3 || lines[0] != kMagic || lines[1] != dir || lines[2] != file_stamp(dir)) {
+        return line;
+    };
+    const auto magic = next_line();
+    const auto listed = next_line();
+    const auto stamp = next_line();
+    if (!magic || !listed || !stamp || *magic != kMagic || *listed != dir ||
+        *stamp != file_stamp(dir)) {
         return std::nullopt;
     }
-    lines.erase(lines.begin(), lines.begin() + 3);
-    return lines;
+    std::vector<std::string> names;
+    while (start < text.size()) {
+        const auto name = next_line();
+        if (!name) {
+            return std::nullopt;
+        }
+        if (name->find(part) != std::string_view::npos) {
+            names.emplace_back(*name);
+        }
+    }
+    return names;
 }
 
 // Lists the archive names of `dir`; nothing when one is not a plain-named regular file.
@@ -71,11 +87,12 @@ std::optional<std::vector<std::string>> list_archive_names(const std::string& di
 
 }  // namespace
 
-std::optional<std::vector<std::string>> cached_archive_names(const std::string& dir) {
+std::optional<std::vector<std::string>> cached_archive_names(const std::string& dir,
+                                                             std::string_view part) {
     const std::string cache = cache_directory("velmora");
     const std::string file = cache_file_name(dir);
     if (const auto text = read_private_file(cache, file)) {
-        if (auto names = names_if_current(*text, dir)) {
+        if (auto names = names_if_current(*text, dir, part)) {
             return names;
         }
     }
@@ -92,6 +109,11 @@ std::optional<std::vector<std::string>> cached_archive_names(const std::string& 
             text += name + "\n";
         }
         write_private_file(cache, file, text);
+    }
+    if (names) {
+        std::erase_if(*names, [part](const std::string& name) {
+            return name.find(part) == std::string::npos;
+        });
     }
     return names;
 }

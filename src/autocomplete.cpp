@@ -12,6 +12,7 @@
 #include "backups.h"
 #include "config.h"
 #include "fleet_cache.h"
+#include "held_output.h"
 #include "names.h"
 #include "servers.h"
 #include "services.h"
@@ -110,13 +111,40 @@ std::optional<std::set<std::string>> commands_of_all_templates() {
     return commands;
 }
 
+// Whether the first few servers offer every command the templates hold, as the services of a
+// small fleet usually do, with those commands in `words`: the rest of the fleet cannot change
+// the answer then, and reading them costs less than checking the cache. What they printed is
+// printed only then; otherwise the answer comes from elsewhere, which prints its own.
+bool commands_from_first_servers(std::set<std::string>& words,
+                                 const std::set<std::string>& ceiling) {
+    constexpr std::size_t kFirstServers = 4;
+    held_output held;
+    bool complete = false;
+    try {
+        complete = get_all_used_commands_within(words, ceiling, kFirstServers);
+    } catch (...) {
+        // A scan that fails says so after what it printed, wherever it runs.
+        held.write();
+        throw;
+    }
+    if (!complete) {
+        words.clear();
+        return false;
+    }
+    held.write();
+    return true;
+}
+
 std::string command_candidates(const command_table& table) {
     std::set<std::string> words;
-    if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
+    const auto ceiling = commands_of_all_templates();
+    if (ceiling && commands_from_first_servers(words, *ceiling)) {
+        // The answer is complete.
+    } else if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
         words = std::move(fleet->commands);
         // Once the services seen offer every command the templates hold, the rest of the
         // fleet cannot change the answer: the scan stops there.
-    } else if (const auto ceiling = commands_of_all_templates()) {
+    } else if (ceiling) {
         get_all_used_commands_up_to(words, *ceiling);
     } else {
         get_all_used_commands(words);

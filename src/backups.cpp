@@ -247,12 +247,8 @@ std::set<std::string> list_backups(const std::string& server, const std::string&
     if (dir.empty() || !fs::exists(dir)) {
         return backups;
     }
-    if (const auto names = cached_archive_names(dir)) {
-        for (const std::string& name : *names) {
-            if (name.find(info.template_name) != std::string::npos) {
-                backups.insert(name);
-            }
-        }
+    if (const auto names = cached_archive_names(dir, info.template_name)) {
+        backups.insert(names->begin(), names->end());
         return backups;
     }
     // The names are tested first, and no path is formed for the others: the directory holds

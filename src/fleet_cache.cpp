@@ -1,7 +1,8 @@
 // The fleet's summary for completion, and its cache file. The file holds the stamp of every
 // path the scan depends on (a directory's stamp changes when an entry is added or removed,
 // a file's when it is edited or replaced) and the environment values its server.env files
-// expanded; a Tab press compares them with stat alone, reading no file of the fleet.
+// expanded; a Tab press compares them with stat alone, reading no file of the fleet but the
+// cache, with one read, and forming no string for a path.
 #include "fleet_cache.h"
 
 #include <dirent.h>
@@ -10,12 +11,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "config.h"
 #include "directories.h"
@@ -33,17 +37,21 @@ namespace velmora {
 
 namespace {
 
-const std::string kMagic = "velmora fleet cache 1";
+const std::string kMagic = "velmora fleet cache 2";
 
-// The threads that compare the stamps of a large fleet.
+// The threads that compare the stamps of a large fleet, and the fewest stamps worth a thread:
+// starting one costs about as much as a hundred stats.
 constexpr std::size_t kStampThreads = 8;
+constexpr std::size_t kStampsPerThread = 400;
 
 using stamped_paths = std::vector<std::pair<std::string, std::string>>;
 
 // What the scan depended on: the stamp of each path the server list rests on, of each further
 // path the command list rests on, and the value of each environment variable looked up
-// (nothing when it was unset).
+// (nothing when it was unset). Paths below one of `roots` (the servers directories, where
+// nearly all of them lie) are kept relative to it, and a Tab stats them from it, open.
 struct fleet_key {
+    std::vector<std::string> roots;
     stamped_paths registry_files;
     stamped_paths command_files;
     std::map<std::string, std::optional<std::string>> environment;
@@ -51,21 +59,22 @@ struct fleet_key {
 
 // --- the file's format: fields, each its length, ':', its bytes and a newline -------------
 
-void put(std::string& out, const std::string& field) {
+void put(std::string& out, std::string_view field) {
     out += std::to_string(field.size());
     out += ':';
     out += field;
     out += '\n';
 }
 
+// Reads the fields in place: a Tab press reads more than ten thousand of them.
 struct field_reader {
-    const std::string& text;
+    std::string_view text;
     std::size_t pos = 0;
     bool ok = true;
 
-    std::string next() {
+    std::string_view next() {
         const std::size_t colon = text.find(':', pos);
-        if (!ok || colon == std::string::npos || colon == pos || colon - pos > 12) {
+        if (!ok || colon == std::string_view::npos || colon == pos || colon - pos > 12) {
             ok = false;
             return {};
         }
@@ -88,15 +97,18 @@ struct field_reader {
     }
 
     std::size_t count() {
-        const std::string field = next();
+        const std::string_view field = next();
         if (!ok || field.empty() || field.size() > 9 ||
-            field.find_first_not_of("0123456789") != std::string::npos) {
+            field.find_first_not_of("0123456789") != std::string_view::npos) {
             ok = false;
             return 0;
         }
         // Each item takes at least one empty field ("0:" and a newline): a count the rest of
         // the file cannot hold is damage, not a reason to reserve memory for it.
-        const std::size_t count = std::stoul(field);
+        std::size_t count = 0;
+        for (const char digit : field) {
+            count = count * 10 + static_cast<std::size_t>(digit - '0');
+        }
         if (count > (text.size() - pos) / 3) {
             ok = false;
             return 0;
@@ -115,6 +127,18 @@ std::string context_of() {
     return context;
 }
 
+// A path as the file holds it: "N/REST" for ROOTS[N]/REST, else "=" and the path.
+std::string stored_path(const std::vector<std::string>& roots, const std::string& path) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const std::string& root = roots[i];
+        if (path.size() > root.size() + 1 && path[root.size()] == '/' &&
+            path.compare(0, root.size(), root) == 0) {
+            return std::to_string(i) + path.substr(root.size());
+        }
+    }
+    return "=" + path;
+}
+
 std::string serialize(const std::string& context, const fleet_key& key,
                       const fleet_summary& summary) {
     std::string out;
@@ -125,10 +149,14 @@ std::string serialize(const std::string& context, const fleet_key& key,
         put(out, name);
         put(out, value ? "=" + *value : "-");
     }
+    put(out, std::to_string(key.roots.size()));
+    for (const std::string& root : key.roots) {
+        put(out, root);
+    }
     for (const stamped_paths* files : {&key.registry_files, &key.command_files}) {
         put(out, std::to_string(files->size()));
         for (const auto& [path, stamp] : *files) {
-            put(out, path);
+            put(out, stored_path(key.roots, path));
             put(out, stamp);
         }
     }
@@ -149,80 +177,108 @@ std::string serialize(const std::string& context, const fleet_key& key,
 // Whether every environment variable still has the value the scan expanded.
 bool environment_holds(field_reader& in) {
     for (std::size_t n = in.count(); in.ok && n > 0; --n) {
-        const std::string name = in.next();
-        const std::string value = in.next();
+        const std::string name(in.next());
+        const std::string_view value = in.next();
         const char* now = std::getenv(name.c_str());
-        if (!in.ok || (now == nullptr ? value != "-" : value != "=" + std::string(now))) {
+        if (!in.ok || (now == nullptr ? value != "-"
+                                      : value.size() != std::strlen(now) + 1 || value[0] != '=' ||
+                                            value.substr(1) != now)) {
             return false;
         }
     }
     return in.ok;
 }
 
-// Stamps paths in turn, each below the last directory it stamped from that directory, open:
-// a server's files follow its directory, and the walk from the root is then made once.
-class stamp_walker {
+// The servers directories, each open for the stats of the paths below it, closed with it.
+class open_roots {
   public:
-    stamp_walker() = default;
-    ~stamp_walker() { close_base(); }
-    stamp_walker(const stamp_walker&) = delete;
-    stamp_walker& operator=(const stamp_walker&) = delete;
+    open_roots() = default;
+    ~open_roots() {
+        for (const int fd : fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    open_roots(const open_roots&) = delete;
+    open_roots& operator=(const open_roots&) = delete;
 
-    std::string stamp(const std::string& path) {
-        if (base_fd_ >= 0 && path.size() > base_.size() + 1 && path[base_.size()] == '/' &&
-            path.compare(0, base_.size(), base_) == 0) {
-            return file_stamp_at(base_fd_, path.c_str() + base_.size() + 1);
+    // Opens every root the file names; false when the file is damaged.
+    bool read(field_reader& in) {
+        for (std::size_t n = in.count(); in.ok && n > 0; --n) {
+            const std::string root(in.next());
+            // One that is gone leaves the stats below it failing, and their stamps "-".
+            fds_.push_back(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        std::string stamp = file_stamp(path);
-        if (stamp_names_directory(stamp)) {
-            close_base();
-            base_fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            base_ = path;
+        return in.ok;
+    }
+
+    // The stamp of a path as the file holds it; "?", which no stamp is, for a damaged one.
+    void stamp(std::string_view stored, stamp_text& out) const {
+        char path[PATH_MAX];
+        out.text[0] = '?';
+        out.size = 1;
+        if (stored.empty() || stored.size() >= sizeof path) {
+            return;
         }
-        return stamp;
+        stored.copy(path, stored.size());
+        path[stored.size()] = '\0';
+        if (path[0] == '=') {
+            file_stamp_into(AT_FDCWD, path + 1, out);
+            return;
+        }
+        std::size_t root = 0;
+        std::size_t i = 0;
+        for (; i < stored.size() && i < 9 && path[i] >= '0' && path[i] <= '9'; ++i) {
+            root = root * 10 + static_cast<std::size_t>(path[i] - '0');
+        }
+        if (i == 0 || i >= stored.size() || path[i] != '/' || root >= fds_.size()) {
+            return;
+        }
+        file_stamp_into(fds_[root], path + i + 1, out);
     }
 
   private:
-    void close_base() {
-        if (base_fd_ >= 0) {
-            ::close(base_fd_);
-        }
-        base_fd_ = -1;
-    }
-
-    int base_fd_ = -1;
-    std::string base_;
+    std::vector<int> fds_;
 };
 
-// Whether every path still has the stamp the scan saw; only reads past them unless `compare`.
-// The paths are stamped on several threads: a large fleet has more than ten thousand, and a
-// stat waits on the kernel alone.
-bool files_hold(field_reader& in, bool compare) {
-    stamped_paths files(in.count());
-    for (auto& [path, stamp] : files) {
-        path = in.next();
-        stamp = in.next();
+struct stamp_entry {
+    std::string_view path;
+    std::string_view stamp;
+};
+
+// Reads one list of paths and their stamps into `entries`.
+bool read_stamps(field_reader& in, std::vector<stamp_entry>& entries) {
+    const std::size_t count = in.count();
+    entries.reserve(entries.size() + count);
+    for (std::size_t n = count; in.ok && n > 0; --n) {
+        const std::string_view path = in.next();
+        entries.push_back({path, in.next()});
     }
-    if (!in.ok || !compare) {
-        return in.ok;
-    }
-    constexpr std::size_t kChunk = 1024;
-    const std::size_t chunks = (files.size() + kChunk - 1) / kChunk;
+    return in.ok;
+}
+
+// Whether every path still has the stamp the scan saw. A large fleet has more than ten
+// thousand, stamped on several threads at once: a stat waits on the kernel alone.
+bool stamps_hold(const std::vector<stamp_entry>& entries, const open_roots& roots) {
     std::atomic<bool> changed = false;
-    const auto check = [&](std::size_t chunk) {
-        stamp_walker walker;
-        const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
-        for (std::size_t i = chunk * kChunk; i < end && !changed; ++i) {
-            if (walker.stamp(files[i].first) != files[i].second) {
+    const std::size_t threads =
+        std::clamp<std::size_t>(entries.size() / kStampsPerThread, 1, kStampThreads);
+    const auto check = [&](std::size_t part) {
+        const std::size_t begin = entries.size() * part / threads;
+        const std::size_t end = entries.size() * (part + 1) / threads;
+        stamp_text now;
+        for (std::size_t i = begin; i < end && !changed.load(std::memory_order_relaxed); ++i) {
+            roots.stamp(entries[i].path, now);
+            if (now.view() != entries[i].stamp) {
                 changed = true;
             }
         }
     };
-    // A small fleet's stamps take less time than starting a thread.
-    if (chunks <= 1) {
+    if (threads == 1) {
         check(0);
     } else {
-        for_each_bounded(chunks, kStampThreads, check);
+        for_each_bounded(threads, threads, check);
     }
     return !changed;
 }
@@ -233,9 +289,19 @@ std::optional<fleet_summary> summary_if_current(const std::string& text, const s
                                                 fleet_part wanted) {
     const bool commands = wanted == fleet_part::servers_and_commands;
     field_reader in{text};
+    open_roots roots;
+    std::vector<stamp_entry> entries;
     if (in.next() != kMagic || !in.ok || in.next() != context || !in.ok || !environment_holds(in) ||
-        !files_hold(in, true) || !files_hold(in, commands)) {
+        !roots.read(in) || !read_stamps(in, entries)) {
         return std::nullopt;
+    }
+    // The server list rests on the first list alone; the command list on both.
+    const std::size_t registry = entries.size();
+    if (!read_stamps(in, entries)) {
+        return std::nullopt;
+    }
+    if (!commands) {
+        entries.resize(registry);
     }
     fleet_summary summary;
     for (std::size_t n = in.count(); in.ok && n > 0; --n) {
@@ -247,13 +313,13 @@ std::optional<fleet_summary> summary_if_current(const std::string& text, const s
         summary.servers.push_back(std::move(server));
     }
     for (std::size_t n = in.count(); in.ok && n > 0; --n) {
-        summary.commands.insert(in.next());
+        const std::string_view command = in.next();
+        if (commands) {
+            summary.commands.emplace(command);
+        }
     }
-    if (!in.ok || in.pos != text.size()) {
+    if (!in.ok || in.pos != text.size() || !stamps_hold(entries, roots)) {
         return std::nullopt;
-    }
-    if (!commands) {
-        summary.commands.clear();
     }
     return summary;
 }
@@ -322,7 +388,8 @@ void stamp_template(stamped_paths& files, const std::string& path) {
     }
 }
 
-// Stamps what the registry read: the servers directories, each server's copies and server.env.
+// Stamps what the registry read: the servers directories (an entry added, removed or
+// replaced changes them), the links among their entries and each server's server.env.
 void stamp_registry(stamped_paths& files, const fleet_summary& summary) {
     const int config_dirs = localpath::num_config_directories();
     for (int i = 0; i < config_dirs; ++i) {
@@ -331,23 +398,15 @@ void stamp_registry(stamped_paths& files, const fleet_summary& summary) {
     }
     std::set<std::string> names;
     for (const ServerInfo& server : summary.servers) {
-        if (!names.insert(server.name).second) {
-            continue;
+        if (names.insert(server.name).second) {
+            stamp(files, localfile::server_env(server.name));
         }
-        // A copy that is missing needs no stamp: its servers directory's stamp changes when
-        // it is made.
-        for (int i = 0; i < config_dirs; ++i) {
-            const std::string copy = localpath::config_servers(i) + "/" + server.name;
-            if (std::string copy_stamp = file_stamp(copy); copy_stamp != "-") {
-                files.emplace_back(copy, std::move(copy_stamp));
-            }
-        }
-        stamp(files, localfile::server_env(server.name));
     }
 }
 
-// Stamps what the command scan read besides: the template roots, the links among each
-// server's services, each service.env, each template used and its scripts.
+// Stamps what the command scan read besides: the template roots, each server's copies (a
+// service added or removed changes them) and the links among their entries, each
+// service.env, each template used and its scripts.
 void stamp_commands(stamped_paths& files, const fleet_summary& summary, const fleet_scan& scan) {
     std::vector<std::string> roots;
     get_all_template_config_directories(roots);
@@ -361,14 +420,15 @@ void stamp_commands(stamped_paths& files, const fleet_summary& summary, const fl
         if (!names.insert(server.name).second) {
             continue;
         }
+        // A copy that is missing needs no stamp: its servers directory's stamp changes when
+        // it is made.
         for (int i = 0; i < config_dirs; ++i) {
             const std::string copy = localpath::config_servers(i) + "/" + server.name;
-            if (path_exists(copy)) {
+            if (std::string copy_stamp = file_stamp(copy); copy_stamp != "-") {
+                files.emplace_back(copy, std::move(copy_stamp));
                 stamp_links(files, copy);
             }
         }
-        // The directory first, so that its service.env files are stamped from it.
-        stamp(files, localpath::server(server.name));
         if (const auto it = scan.servers.find(server.name); it != scan.servers.end()) {
             for (const ServiceInfo& service : it->second.resolved) {
                 stamp(files, service.local_service_path + "/service.env");
@@ -394,6 +454,9 @@ std::optional<fleet_summary> clean_scan(fleet_key& key) {
             scan = scan_fleet();
         }
         summary.commands = std::move(scan.commands);
+        for (int i = 0; i < localpath::num_config_directories(); ++i) {
+            key.roots.push_back(localpath::config_servers(i));
+        }
         stamp_registry(key.registry_files, summary);
         stamp_commands(key.command_files, summary, scan);
         if (!held.empty()) {

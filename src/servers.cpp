@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,22 +69,29 @@ void visit_configured_servers(const server_visitor& visit) {
     }
 }
 
-// Adds the commands of every service to `commands`; stops once it holds all of `ceiling`.
-// Keeps each server's scan in `fleet` when one is given.
-void collect_used_commands(std::set<std::string>& commands, const std::set<std::string>* ceiling,
-                           std::map<std::string, server_services>* fleet) {
+// Adds the commands of every service to `commands`; stops once it holds all of `ceiling`, or
+// once it has read `budget` servers. Keeps each server's scan in `fleet` when one is given.
+// Returns whether `commands` holds all of `ceiling`.
+bool collect_used_commands(std::set<std::string>& commands, const std::set<std::string>* ceiling,
+                           std::map<std::string, server_services>* fleet,
+                           std::size_t budget = SIZE_MAX) {
     const auto complete = [&] {
         return ceiling != nullptr &&
                std::includes(commands.begin(), commands.end(), ceiling->begin(), ceiling->end());
     };
     if (complete()) {
-        return;
+        return true;
     }
     // Every service of one template offers the same commands: listing each template directory
     // once, from the scan's own record of the service, keeps completion fast on a large fleet
     // without changing its answer.
     std::set<std::string> templates_seen;
+    bool done = false;
+    std::size_t read = 0;
     visit_configured_servers([&](const registered_server& server) {
+        if (read++ == budget) {
+            return false;
+        }
         server_services scanned = scan_server_services(server.info.name);
         for (const auto& service : scanned.resolved) {
             if (!templates_seen.insert(service.local_template_path).second) {
@@ -91,6 +99,7 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
             }
             commands.merge(get_template_commands(service.local_template_path));
             if (complete()) {
+                done = true;
                 return false;
             }
         }
@@ -99,6 +108,7 @@ void collect_used_commands(std::set<std::string>& commands, const std::set<std::
         }
         return true;
     });
+    return done;
 }
 
 // Returns the first config directory's servers directory, creating it when `init` has not
@@ -210,6 +220,11 @@ void get_all_used_commands(std::set<std::string>& commands) {
 void get_all_used_commands_up_to(std::set<std::string>& commands,
                                  const std::set<std::string>& ceiling) {
     collect_used_commands(commands, &ceiling, nullptr);
+}
+
+bool get_all_used_commands_within(std::set<std::string>& commands,
+                                  const std::set<std::string>& ceiling, std::size_t servers) {
+    return collect_used_commands(commands, &ceiling, nullptr, servers);
 }
 
 bool create_server(const std::string& name) {

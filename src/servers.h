@@ -47,6 +47,10 @@ void get_all_used_commands(std::set<std::string>& commands);
 // further service could add one (completion passes every command any template offers).
 void get_all_used_commands_up_to(std::set<std::string>& commands,
                                  const std::set<std::string>& ceiling);
+// The same, reading at most the first `servers` servers; returns whether `commands` then holds
+// every word of `ceiling` (the answer of the whole fleet, which could add nothing more).
+bool get_all_used_commands_within(std::set<std::string>& commands,
+                                  const std::set<std::string>& ceiling, std::size_t servers);
 // The `create-server` command; returns false when it refused or failed.
 bool create_server(const std::string& name);
 

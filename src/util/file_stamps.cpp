@@ -22,23 +22,30 @@ std::string file_stamp(const std::string& path) {
 }
 
 std::string file_stamp_at(int dir_fd, const char* relative) {
+    stamp_text stamp;
+    file_stamp_into(dir_fd, relative, stamp);
+    return std::string(stamp.view());
+}
+
+void file_stamp_into(int dir_fd, const char* relative, stamp_text& out) {
     struct stat st = {};
     if (::fstatat(dir_fd, relative, &st, 0) != 0) {
-        return "-";
+        out.text[0] = '-';
+        out.size = 1;
+        return;
     }
     // Formed by hand: a Tab press stamps every service.env of the fleet.
-    char text[128];
-    char* end = text;
+    char* end = out.text;
     for (const std::int64_t field :
          {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
           static_cast<std::int64_t>(st.st_mode & S_IFMT), static_cast<std::int64_t>(st.st_size),
           nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)}) {
-        if (end != text) {
+        if (end != out.text) {
             *end++ = ' ';
         }
-        end = std::to_chars(end, text + sizeof text, field).ptr;
+        end = std::to_chars(end, out.text + sizeof out.text, field).ptr;
     }
-    return std::string(text, end);
+    out.size = static_cast<std::size_t>(end - out.text);
 }
 
 bool stamp_names_directory(const std::string& stamp) {

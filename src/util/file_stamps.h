@@ -2,8 +2,10 @@
 // without reading the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -15,6 +17,16 @@ std::string file_stamp(const std::string& path);
 
 // The same for `relative` below the open directory `dir_fd` (AT_FDCWD: the working directory).
 std::string file_stamp_at(int dir_fd, const char* relative);
+
+// A stamp formed in place: comparing the stamps of thousands of paths then allocates nothing.
+struct stamp_text {
+    char text[128];
+    std::size_t size = 0;
+    std::string_view view() const { return {text, size}; }
+};
+
+// The stamp of `relative` below `dir_fd`, as file_stamp_at forms it, into `out`.
+void file_stamp_into(int dir_fd, const char* relative, stamp_text& out);
 
 // Returns whether `stamp` is of a directory.
 bool stamp_names_directory(const std::string& stamp);

@@ -9,6 +9,10 @@ setup() {
     local sys=$VELMORA_SYSTEM_TEMPLATES
     mkdir -p "$sys/web/example" "$sys/app/example"
     touch "$sys/web/install.sh" "$sys/web/status.sh" "$sys/app/install.sh" "$sys/app/backup.sh"
+    # A template no service uses, with a command of its own: the command list can then never
+    # be answered from the first servers alone, and comes from the cache.
+    mkdir -p "$sys/spare/example"
+    touch "$sys/spare/frob.sh"
     init_config
     # shellcheck disable=SC2016 # the user is a reference the server.env expands
     write_server "$CFG" alpha SSH_HOST=host.example 'SSH_USER=$OPERATOR' SSH_PORT=22 \

@@ -428,6 +428,43 @@ beta-_-web-_-blog-_-2025-01-01_00-00-00.tgz"
     expect_equal "$err" ""
 }
 
+@test "the command list prints each diagnostic of its scan once, however early it stops" {
+    make_template "$SYS" web install.sh
+    make_template "$SYS" db backup.sh
+    init_config
+    valid_server "$CFG" alpha
+    add_service alpha broken gone
+    add_service alpha shop web
+    add_service alpha cart db
+    local builtin="create-server create-service create-template edit help init list server ssh templates"
+    local answer warning="Warning: Template 'gone' not found
+Error: Template 'gone' not found"
+    answer=$(printf '%s\n' backup $builtin install | LC_ALL=C sort)
+    # The first server offers every command; then a template no service uses, so that the
+    # whole fleet is read, past the first few servers, each with the broken service; then the
+    # same without a cache.
+    local step server expected
+    for step in first-server whole-fleet no-cache; do
+        expected=$warning
+        if [ "$step" != first-server ]; then
+            make_template "$SYS" spare frob.sh
+            for server in s1 s2 s3 s4 s5 s6; do
+                valid_server "$CFG" "$server"
+                add_service "$server" shop web
+                add_service "$server" broken gone
+                expected+=$'\n'$warning
+            done
+        fi
+        if [ "$step" = no-cache ]; then
+            export XDG_CACHE_HOME=/proc/velmora-no-cache
+        fi
+        vel autocomplete
+        expect_equal "$out" "$answer"
+        expect_equal "$err" "$expected"
+        expect_equal "$status" 0
+    done
+}
+
 @test "completion without a configuration offers help and init only" {
     make_template "$SYS" web install.sh
     vel autocomplete
