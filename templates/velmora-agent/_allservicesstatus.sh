@@ -283,44 +283,47 @@ report_service() {
 }
 
 # Runs the probes of service $1 from its template copy $3, each script's path after the words
-# $4..., and writes the service's two report lines, each after the number $2 and a tab, in one
-# write (shorter than a pipe's atomic size), so that workers writing side by side never mix
-# lines. Tells the time-keeper of each probe: "+PGID" once it started as the process group
-# PGID, "-PGID" once it was reaped.
+# $4..., side by side, and writes the service's two report lines, each after the number $2 and
+# a tab, in one write (shorter than a pipe's atomic size), so that workers writing side by
+# side never mix lines. Tells the time-keeper of each probe: "+PGID" once it started as the
+# process group PGID, "-PGID" once it was reaped.
 run_probes() {
     set -m
     # Each script runs by exec in a subshell: run as a command of the worker it would be given
-    # the path of its bash as "_", and a lower SHLVL.
+    # the path of its bash as "_", and a lower SHLVL. Nothing is assigned before both have
+    # started: the status probe's number becomes $1 ("" without one).
     if [ -f "$3/status.sh" ]; then
         (exec "${@:4}" "$3/status.sh") </dev/null >/dev/null 2>&1 &
         printf '+%s\n' "$!"
-        wait "$!"
-        set -- "$?" "$@"
-        printf -- '-%s\n' "$!"
+        set -- "$!" "$@"
     else
         set -- "" "$@"
     fi
     if [ -f "$4/_ports.sh" ]; then
         coproc { exec "${@:5}" "$4/_ports.sh" </dev/null 2>/dev/null; }
-        # The probe has started: the worker's variables are its own again.
         ports_pid=$COPROC_PID
         # The shell forgets a coprocess's descriptors once it ends: keep them here.
         exec {ports_fd}<&"${COPROC[0]}"
         printf '+%s\n' "$ports_pid"
+    else
+        ports_pid=""
+    fi
+    # The status probe is reaped first, so that the time-keeper hears of its end at once; the
+    # pipe holds what the ports probe prints meanwhile.
+    health=unknown
+    if [ -n "$1" ]; then
+        if wait "$1"; then health=healthy; else health=unhealthy; fi
+        printf -- '-%s\n' "$1"
+    fi
+    ended="" REPLY=unknown
+    if [ -n "$ports_pid" ]; then
         ports_output "$ports_fd"
         exec {ports_fd}<&-
         wait "$ports_pid"
         ports_status=$?
         ended="-$ports_pid"$'\n'
         if ((ports_status == 0)); then port_list "$REPLY"; else REPLY=unknown; fi
-    else
-        ended="" REPLY=unknown
     fi
-    case $1 in
-    "") health=unknown ;;
-    0) health=healthy ;;
-    *) health=unhealthy ;;
-    esac
     printf '%s%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$ended" "$3" "$2" "$health" "$3" "$2" "$REPLY"
 }
 
