@@ -263,23 +263,46 @@ plain_start_environment() {
 # hold an array, integer or reference as a local variable, for the same reason.
 report_service() {
     build_probe_env "$1"
+    set -- "$1" "$2" "$services_dir/$1/template"
+    # A template copy that cannot be entered fails its probes, as the script would fail that
+    # could not start there.
     if [ -n "$probe_env_plain" ]; then
-        set -- "$1" "$2" "$services_dir/$1/template" "$agent_bash" "${base_words[@]}" "${probe_env[@]}"
-        unset -v base_env base_words probe_env env_words assigned sorted
-        # A template copy that cannot be entered fails its probes, as the script would fail
-        # that could not start there.
         if cd -- "$3" >/dev/null 2>&1; then
-            export -- "${@:5}"
-            set -- "${@:1:4}"
+            set -- "$@" "$agent_bash"
+            export_probe_env
         else
-            set -- "${@:1:3}" false
+            set -- "$@" false
         fi
     else
         env_words
-        set -- "$1" "$2" "$services_dir/$1/template" env -i "${env_words[@]}" "$agent_bash"
+        set -- "$@" env -i "${env_words[@]}" "$agent_bash"
         cd -- "$3" >/dev/null 2>&1 || set -- "${@:1:3}" false
     fi
     run_probes "$@"
+}
+
+# Exports the probe environment in this worker: the base environment, then the variables of
+# the service. Where one of them is named like an array of the agent's, the arrays are unset
+# first (their words kept as parameters), so that it is exported as written. Elsewhere they
+# stay: freeing them would cost the worker a copy of each page they are on.
+export_probe_env() {
+    if [ -n "$base_names_arrays" ] || agent_arrays "${probe_env[@]%%=*}"; then
+        set -- "${base_words[@]}" "${probe_env[@]}"
+        unset -v base_env base_words probe_env env_words assigned sorted
+        # shellcheck disable=SC2163 # each parameter is a NAME=VALUE word
+        export -- "$@"
+    else
+        export -- "${base_words[@]}" "${probe_env[@]}"
+    fi
+}
+
+# True when one of the names given is that of an array the agent holds while it starts a
+# probe.
+agent_arrays() {
+    local IFS=' ' line
+    line=" $* "
+    [[ $line == *" base_env "* || $line == *" base_words "* || $line == *" probe_env "* ||
+        $line == *" env_words "* || $line == *" assigned "* || $line == *" sorted "* ]]
 }
 
 # Runs the probes of service $1 from its template copy $3, each script's path after the words
@@ -502,6 +525,8 @@ main() {
     forget_agent_variables
     base_words=()
     for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
+    base_names_arrays=""
+    if agent_arrays "${!base_env[@]}"; then base_names_arrays=yes; fi
 
     declare -gA assigned=()
     declare -ga probe_env=() env_words=() sorted=()
