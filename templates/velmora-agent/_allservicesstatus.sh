@@ -22,7 +22,7 @@
 set -u
 # The environment this agent was started with, before anything of our own is set, from the
 # variables of every first letter (no subshell; the shell's BASH_ arrays, never exported, may
-# lack the element that set -u lets us look at). Line 33: an exported LINENO gives it.
+# lack the element that set -u lets us look at). An exported LINENO passes on 33: keep it so.
 declare -A base_env=()
 for key in "${!A@}" "${!B@}" "${!C@}" "${!D@}" "${!E@}" "${!F@}" "${!G@}" "${!H@}" "${!I@}" \
     "${!J@}" "${!K@}" "${!L@}" "${!M@}" "${!N@}" "${!O@}" "${!P@}" "${!Q@}" "${!R@}" "${!S@}" \
@@ -255,12 +255,12 @@ plain_start_environment() {
 # standard error, where the shell tells of probes ended by a signal, is not the report's.
 #
 # Where builtins can give the probes their environment (see probe_env_plain), the worker
-# takes it on itself: the agent exports nothing of its own, its arrays are unset so that none
-# can stand in for a variable of the service, and every probe variable is exported as one
-# word. From there on the worker keeps what it needs in its positional parameters and assigns
-# nothing until its last probe has started, so each probe is a fork that runs the script's
-# bash at once. Elsewhere each probe runs it through `env -i`. No function that calls this may
-# hold an array, integer or reference as a local variable, for the same reason.
+# takes it on itself: the agent exports nothing of its own, and every probe variable is
+# exported as one word (see export_probe_env). From there on the worker keeps what it needs in
+# its positional parameters and assigns nothing until its last probe has started, so each
+# probe is a fork that runs the script's bash at once. Elsewhere each probe runs it through
+# `env -i`. No function that calls this may hold an array, integer or reference as a local
+# variable: the export would give it the value, and the probe would not get it.
 report_service() {
     build_probe_env "$1"
     set -- "$1" "$2" "$services_dir/$1/template"
