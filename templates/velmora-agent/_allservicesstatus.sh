@@ -430,7 +430,8 @@ keep_time_and_report() {
         if [[ $message == [0-9] ]]; then
             group=$message$group
             number=${group%%$'\t'*}
-            [[ $number != "$group" && $number != *[!0-9]* ]] && reports[number]+=${group#*$'\t'}$'\n'
+            [[ $number != "$group" && $number != *[!0-9]* ]] &&
+                reports[number]+=${group#*$'\t'}$'\n'
             continue
         fi
         # Anything but "+" or "-" and a process number is no message ("kill -- -0" would end
