@@ -17,20 +17,20 @@
 # such as $(...), stays as written), and each value reaches the probe as one word of `export`
 # (or of `env`), so no service name or value can change what this script itself runs.
 #
-# Services are checked concurrently, at most STATUS_JOBS at once (default 16), their lines put
-# back in service-name order. Each probe is a process group of its own, which one time-keeper
-# for all of them ends once it outlives STATUS_TIMEOUT, so a stuck status.sh costs its time-out
-# once. Everything but the probes is done with shell builtins (a service costs its worker and,
-# for each script, one subshell that becomes the script's bash), and nothing is written.
-#
-# Settings, from the agent's own variables: STATUS_TIMEOUT (seconds, default 20), STATUS_JOBS.
+# Services are checked side by side (see check_services). Settings, from the agent's own
+# variables: STATUS_TIMEOUT (seconds a probe may run, default 20), STATUS_JOBS (default 16).
 set -u
-
-# The environment this agent was started with, before anything of our own is set; every probe
-# starts from it (less the agent's own service variables, see forget_agent_variables).
+# The environment this agent was started with, before anything of our own is set, from the
+# variables of every first letter (no subshell; the shell's BASH_ arrays, never exported, may
+# lack the element that set -u lets us look at). An exported LINENO passes on 33: keep it so.
 declare -A base_env=()
-for key in $(compgen -e); do
-    [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && base_env[$key]=${!key}
+for key in "${!A@}" "${!B@}" "${!C@}" "${!D@}" "${!E@}" "${!F@}" "${!G@}" "${!H@}" "${!I@}" \
+    "${!J@}" "${!K@}" "${!L@}" "${!M@}" "${!N@}" "${!O@}" "${!P@}" "${!Q@}" "${!R@}" "${!S@}" \
+    "${!T@}" "${!U@}" "${!V@}" "${!W@}" "${!X@}" "${!Y@}" "${!Z@}" "${!a@}" "${!b@}" "${!c@}" \
+    "${!d@}" "${!e@}" "${!f@}" "${!g@}" "${!h@}" "${!i@}" "${!j@}" "${!k@}" "${!l@}" "${!m@}" \
+    "${!n@}" "${!o@}" "${!p@}" "${!q@}" "${!r@}" "${!s@}" "${!t@}" "${!u@}" "${!v@}" "${!w@}" \
+    "${!x@}" "${!y@}" "${!z@}" "${!_@}"; do
+    [[ $key != BASH_* || -v $key ]] && [[ ${!key@a} == *x* ]] && base_env[$key]=${!key}
 done
 # Nothing of the agent's own is passed on: a probe exports exactly its variables (below).
 # OLDPWD too, which the shell keeps exported without a value when it started with one that
@@ -39,6 +39,9 @@ export -n -- "${!base_env[@]}" OLDPWD
 unset 'base_env[_]'
 
 LC_ALL=C
+# A TMOUT of the start environment would bound every read of a probe's output, and the
+# time-keeper's; each probe is given it from the base environment, never from here.
+unset -v TMOUT
 
 # Sets REPLY to $1 without surrounding white space.
 trim() {
@@ -86,7 +89,7 @@ read_env_file() {
         key=${line%%=*}
         [[ $key == *[[:space:]] ]] && key=${key%"${key##*[![:space:]]}"}
         [[ $key == \"*\" ]] && key=${key:1:${#key}-2}
-        [[ $key =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || continue
+        [[ $key == [A-Za-z_]* && $key != *[!A-Za-z0-9_]* ]] || continue
         value=${line#*=}
         [[ $value == [[:space:]]* ]] && value=${value#"${value%%[![:space:]]*}"}
         [[ $value == \"*\" ]] && value=${value:1:${#value}-2}
@@ -157,12 +160,13 @@ sort_names() {
     done
 }
 
-# Fills the array "probe_env" with NAME=VALUE words for the service $1: the base environment
-# overlaid with the service's variables, assigned and expanded in name order. Sets
-# probe_env_plain to "yes" when builtins can give a probe exactly that environment: the
-# agent's own started plain and no variable of the service is one the shell keeps for itself.
+# Fills the array "probe_env" with NAME=VALUE words of the variables of service $1, assigned
+# and expanded in name order: a probe's environment is the base environment overlaid with
+# them. Sets probe_env_plain to "yes" when builtins can give a probe exactly that environment:
+# the agent's own started plain and no variable of the service is one the shell keeps for
+# itself.
 build_probe_env() {
-    local dir="$services_dir/$1" key word IFS=
+    local dir="$services_dir/$1" key IFS=
     local -A vars=()
     local -a names=()
     assigned=()
@@ -190,16 +194,19 @@ build_probe_env() {
     fi
     probe_env_plain=$start_env_plain
     if shell_variables "${names[@]}"; then probe_env_plain=""; fi
-    probe_env=("${base_words[@]}")
-    for key in "${names[@]}"; do
-        [[ -v base_env[$key] ]] || continue
-        probe_env=()
-        for word in "${base_words[@]}"; do
-            [[ -v assigned[${word%%=*}] ]] || probe_env+=("$word")
-        done
-        break
-    done
+    probe_env=()
     for key in "${names[@]}"; do probe_env+=("$key=${assigned[$key]}"); done
+}
+
+# Sets the array "env_words" to the words that give `env -i` the probe environment: the base
+# environment less the names that probe_env sets, then probe_env.
+env_words() {
+    local word
+    env_words=()
+    for word in "${base_words[@]}"; do
+        [[ -v assigned[${word%%=*}] ]] || env_words+=("$word")
+    done
+    env_words+=("${probe_env[@]}")
 }
 
 # True when the shell gives one of the variables named a meaning of its own (a value it
@@ -243,69 +250,112 @@ plain_start_environment() {
     ! shell_variables $joined
 }
 
-# Turns the calling subshell into the template script $2 of service $1, run from its template
-# copy with exactly the prepared probe environment and standard input closed. Where that
-# environment is plain (see probe_env_plain), the builtins set it: the agent exports nothing
-# of its own, its arrays are unset so that none can stand in for a variable of the service,
-# and every probe variable is exported as one word. No function that calls this may hold an
-# array, integer or reference as a local variable, for the same reason.
-become_probe() {
-    exec {timer_fd}>&-
-    cd -- "$services_dir/$1/template" || exit 1
+# Checks service $1 and writes its report lines, numbered $2 (see run_probes). Runs as a
+# worker of its own, whose job control puts each probe in a process group of its own; its
+# standard error, where the shell tells of probes ended by a signal, is not the report's.
+#
+# Where builtins can give the probes their environment (see probe_env_plain), the worker
+# takes it on itself: the agent exports nothing of its own, and every probe variable is
+# exported as one word (see export_probe_env). From there on the worker keeps what it needs in
+# its positional parameters and assigns nothing until its last probe has started, so each
+# probe is a fork that runs the script's bash at once. Elsewhere each probe runs it through
+# `env -i`. No function that calls this may hold an array, integer or reference as a local
+# variable: the export would give it the value, and the probe would not get it.
+report_service() {
+    build_probe_env "$1"
+    set -- "$1" "$2" "$services_dir/$1/template"
+    # A template copy that cannot be entered fails its probes, as the script would fail that
+    # could not start there.
     if [ -n "$probe_env_plain" ]; then
-        set -- "$agent_bash" "$services_dir/$1/template/$2" "${probe_env[@]}"
-        unset -v base_env base_words probe_env assigned sorted PROBE
-        export -- "${@:3}"
-        exec "${@:1:2}" </dev/null
-    fi
-    exec env -i "${probe_env[@]}" "$agent_bash" "$services_dir/$1/template/$2" </dev/null
-}
-
-# Waits for the probe whose process group is $1 while the time-keeper watches it; returns its
-# exit status.
-await_probe() {
-    printf '+%s\n' "$1" >&"$timer_fd"
-    wait "$1"
-    set -- "$1" "$?"
-    printf -- '-%s\n' "$1" >&"$timer_fd"
-    return "$2"
-}
-
-# Sets REPLY to the health word of service $1.
-service_health() {
-    if [ ! -f "$services_dir/$1/template/status.sh" ]; then
-        REPLY=unknown
-        return 0
-    fi
-    # A subshell in parentheses: a function run straight in the background would count as
-    # the shell itself, and exec would lower SHLVL.
-    (become_probe "$1" status.sh) >/dev/null 2>&1 &
-    if await_probe "$!"; then
-        REPLY=healthy
+        if cd -- "$3" >/dev/null 2>&1; then
+            set -- "$@" "$agent_bash"
+            export_probe_env
+        else
+            set -- "$@" false
+        fi
     else
-        REPLY=unhealthy
+        env_words
+        set -- "$@" env -i "${env_words[@]}" "$agent_bash"
+        cd -- "$3" >/dev/null 2>&1 || set -- "${@:1:3}" false
+    fi
+    run_probes "$@"
+}
+
+# Exports the probe environment in this worker: the base environment, then the variables of
+# the service. Where one of them is named like an array of the agent's, the arrays are unset
+# first (their words kept as parameters), so that it is exported as written. Elsewhere they
+# stay: freeing them would cost the worker a copy of each page they are on.
+export_probe_env() {
+    if [ -n "$base_names_arrays" ] || agent_arrays "${probe_env[@]%%=*}"; then
+        set -- "${base_words[@]}" "${probe_env[@]}"
+        unset -v base_env base_words probe_env env_words assigned sorted
+        # shellcheck disable=SC2163 # each parameter is a NAME=VALUE word
+        export -- "$@"
+    else
+        export -- "${base_words[@]}" "${probe_env[@]}"
     fi
 }
 
-# Sets REPLY to what the _ports.sh of service $1 printed, less any NUL bytes; returns non-zero
-# when it has none or the script failed.
+# True when one of the names given is that of an array the agent holds while it starts a
+# probe.
+agent_arrays() {
+    local IFS=' ' line
+    line=" $* "
+    [[ $line == *" base_env "* || $line == *" base_words "* || $line == *" probe_env "* ||
+        $line == *" env_words "* || $line == *" assigned "* || $line == *" sorted "* ]]
+}
+
+# Runs the probes of service $1 from its template copy $3, each script's path after the words
+# $4..., side by side, and writes the service's two report lines, each after the number $2 and
+# a tab, in one write (shorter than a pipe's atomic size), so that workers writing side by
+# side never mix lines. Tells the time-keeper of each probe: "+PGID" once it started as the
+# process group PGID, "-PGID" once it was reaped.
+run_probes() {
+    set -m
+    # Each script runs by exec in a subshell: run as a command of the worker it would be given
+    # the path of its bash as "_", and a lower SHLVL. Nothing is assigned before both have
+    # started: the status probe's number becomes $1 ("" without one).
+    if [ -f "$3/status.sh" ]; then
+        (exec "${@:4}" "$3/status.sh") </dev/null >/dev/null 2>&1 &
+        printf '+%s\n' "$!"
+        set -- "$!" "$@"
+    else
+        set -- "" "$@"
+    fi
+    if [ -f "$4/_ports.sh" ]; then
+        coproc { exec "${@:5}" "$4/_ports.sh" </dev/null 2>/dev/null; }
+        ports_pid=$COPROC_PID
+        # The shell forgets a coprocess's descriptors once it ends: keep them here.
+        exec {ports_fd}<&"${COPROC[0]}"
+        printf '+%s\n' "$ports_pid"
+    else
+        ports_pid=""
+    fi
+    # The status probe is reaped first, so that the time-keeper hears of its end at once; the
+    # pipe holds what the ports probe prints meanwhile.
+    health=unknown
+    if [ -n "$1" ]; then
+        if wait "$1"; then health=healthy; else health=unhealthy; fi
+        printf -- '-%s\n' "$1"
+    fi
+    ended="" REPLY=unknown
+    if [ -n "$ports_pid" ]; then
+        ports_output "$ports_fd"
+        exec {ports_fd}<&-
+        wait "$ports_pid"
+        ports_status=$?
+        ended="-$ports_pid"$'\n'
+        if ((ports_status == 0)); then port_list "$REPLY"; else REPLY=unknown; fi
+    fi
+    printf '%s%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$ended" "$3" "$2" "$health" "$3" "$2" "$REPLY"
+}
+
+# Sets REPLY to what a probe printed on the descriptor $1 until it closed it, less any NUL bytes.
 ports_output() {
-    local probe_pid probe_fd probe_text
+    local text
     REPLY=""
-    [ -f "$services_dir/$1/template/_ports.sh" ] || return 1
-    coproc PROBE { become_probe "$1" _ports.sh 2>/dev/null; }
-    # The shell forgets a coprocess's descriptors and number once it ends: keep them here.
-    # shellcheck disable=SC2153 # set by coproc
-    probe_pid=$PROBE_PID
-    exec {probe_fd}<&"${PROBE[0]}"
-    printf '+%s\n' "$probe_pid" >&"$timer_fd"
-    while IFS= read -r -d '' -u "$probe_fd" probe_text; do REPLY+=$probe_text; done
-    REPLY+=$probe_text
-    exec {probe_fd}<&-
-    wait "$probe_pid"
-    set -- "$?"
-    printf -- '-%s\n' "$probe_pid" >&"$timer_fd"
-    return "$1"
+    while IFS= read -r -d '' -u "$1" text; do REPLY+=$text; done
+    REPLY+=$text
 }
 
 # Sets REPLY to the port numbers (1-65535) among the comma- or blank-separated words of $1, as
@@ -318,59 +368,36 @@ port_list() {
     items=($1)
     set +f
     for item in "${items[@]}"; do
-        if [[ $item =~ ^[0-9]{1,5}$ ]] && ((10#$item >= 1 && 10#$item <= 65535)); then
+        if [[ $item == [0-9]* && $item != *[!0-9]* && ${#item} -le 5 ]] &&
+            ((10#$item >= 1 && 10#$item <= 65535)); then
             list+="${list:+,}$((10#$item))"
         fi
     done
     REPLY=${list:-unknown}
 }
-
-# Sets REPLY to the ports of service $1 as a comma-separated list, or "unknown".
-service_ports() {
-    if ports_output "$1"; then
-        port_list "$REPLY"
-    else
-        REPLY=unknown
-    fi
-}
-
 # True when $1 can stand as NAME in the report's NAME_FIELD=VALUE lines.
 reportable_name() {
     [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
 }
 
-# Writes the two report lines of service $1, each after the number $2 and a tab, in one write
-# (shorter than a pipe's atomic size), so that workers writing side by side never mix lines.
-# Runs as a worker of its own, whose job control puts each probe in a process group of its
-# own; its standard error, where the shell tells of probes ended by a signal, is not the
-# report's.
-report_service() {
-    local health
-    build_probe_env "$1"
-    set -m
-    service_health "$1"
-    health=$REPLY
-    service_ports "$1"
-    printf '%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$2" "$1" "$health" "$2" "$1" "$REPLY"
-}
-
-# Ends the probes that outlive the time limit. Reads "+PGID" when a worker has started a probe
-# as the process group PGID and "-PGID" once it has reaped it; a probe still running
-# time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two seconds
-# later if its worker has not reaped it by then. Each start has a number of its own, so that
-# a deadline never applies to a later probe that the system gave the same number. Probes start
-# in turn and all have the same limit, so each list of deadlines is in order and only its
-# first entry is due next.
-keep_time() {
+# Keeps the probes' time and gathers the report, from the lines the workers write: "+PGID"
+# and "-PGID" (see run_probes), and the numbered report lines, printed less their numbers in
+# number order once every worker is done. A probe still running time_limit seconds after its
+# start gets SIGTERM as a whole group, and SIGKILL two seconds later if its worker has not
+# reaped it by then. Each start has a number of its own, so that a deadline never applies to a
+# later probe that the system gave the same number. Probes start in turn and all have the same
+# limit, so each list of deadlines is in order and only its first entry is due next.
+keep_time_and_report() {
     local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
+    local -a reports=()
     local -A watched=()
-    local term_next=0 kill_next=0 starts=0 message group read_status limit due now
+    local term_next=0 kill_next=0 starts=0 message group number read_status limit due now
     # Before bash 5, EPOCHREALTIME is no clock, whatever the environment holds.
     ((BASH_VERSINFO[0] >= 5)) || local EPOCHREALTIME=""
     # A clock of whole seconds may fall up to one short of a span it measures.
     limit=$((time_limit * 1000000))
     [ -n "${EPOCHREALTIME:-}" ] || limit=$((limit + 1000000))
-    # Written out rather than in functions: this runs for every start and end of a probe.
+    # Written out rather than in functions: this runs for every line of every worker.
     while :; do
         due=${term_due[term_next]-}
         if [ -n "${kill_due[kill_next]-}" ] && { [ -z "$due" ] || ((kill_due[kill_next] < due)); }; then
@@ -396,10 +423,17 @@ keep_time() {
         read_status=$?
         # A character that came as the time ran out is kept, and read on from.
         if [ -z "$message" ]; then
-            ((read_status == 1)) && return 0
+            ((read_status == 1)) && break
             continue
         fi
-        read -r group || return 0
+        IFS= read -r group || break
+        if [[ $message == [0-9] ]]; then
+            group=$message$group
+            number=${group%%$'\t'*}
+            [[ $number != "$group" && $number != *[!0-9]* ]] &&
+                reports[number]+=${group#*$'\t'}$'\n'
+            continue
+        fi
         # Anything but "+" or "-" and a process number is no message ("kill -- -0" would end
         # the agent's own group).
         [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9]* ]] || continue
@@ -415,6 +449,7 @@ keep_time() {
             unset "watched[$group]"
         fi
     done
+    printf '%s' "${reports[@]}"
 }
 
 # keep_time's step at the time $1: sends SIGTERM to each watched probe past its limit and
@@ -440,10 +475,14 @@ signal_overdue_probes() {
 }
 
 # Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
-# the workers' lines come out in the order they finish.
+# the workers' lines come out in the order they finish. Each probe is a process group of its
+# own, which the time-keeper (the agent's own shell, which also gathers the report) ends once
+# it outlives STATUS_TIMEOUT, so a stuck status.sh costs its time-out once. Everything but the
+# probes is done with shell builtins: a service costs its worker and, for each script, one
+# fork that runs the script's bash at once, as the worker itself holds the probe's
+# environment. Nothing is written.
 check_services() {
     local dir name running=0 number=0
-    exec {timer_fd}> >(keep_time >/dev/null 2>&1)
     for dir in "$services_dir"/*/; do
         [ -d "$dir" ] || continue
         dir=${dir%/}
@@ -457,24 +496,13 @@ check_services() {
             running=$((running - 1))
         fi
     done
-    exec {timer_fd}>&-
     wait
-}
-
-# Prints the numbered lines of check_services, less their numbers, in number order.
-print_reports() {
-    local line
-    local -a reports=()
-    while IFS= read -r line; do
-        reports[${line%%$'\t'*}]+=${line#*$'\t'}$'\n'
-    done
-    printf '%s' "${reports[@]}"
 }
 
 # Sets REPLY to $1 when it is a number from 1 to $2, else to $3.
 bounded_number() {
     REPLY=$3
-    if [[ $1 =~ ^[1-9][0-9]{0,4}$ ]] && (($1 <= $2)); then
+    if [[ $1 == [1-9]* && $1 != *[!0-9]* && ${#1} -le 5 ]] && (($1 <= $2)); then
         REPLY=$1
     fi
 }
@@ -498,10 +526,14 @@ main() {
     forget_agent_variables
     base_words=()
     for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
+    base_names_arrays=""
+    if agent_arrays "${!base_env[@]}"; then base_names_arrays=yes; fi
 
     declare -gA assigned=()
-    declare -ga probe_env=() sorted=()
-    check_services | print_reports
+    declare -ga probe_env=() env_words=() sorted=()
+    # The time-keeper is this shell itself, the last command of the pipeline.
+    shopt -s lastpipe
+    check_services | keep_time_and_report
 }
 
 main "$@"
