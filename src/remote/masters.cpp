@@ -251,6 +251,12 @@ class master_registry {
         return it != masters_.end() && exists(it->second.socket) ? it->second.socket : "";
     }
 
+    bool login_failed(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        const auto it = masters_.find(server);
+        return it != masters_.end() && !exists(it->second.socket);
+    }
+
     void note_started(master& m) {
         std::lock_guard lock(mutex_);
         // A kept master's socket is meant to outlive the run.
@@ -578,6 +584,10 @@ void mark_offline(const std::string& server) {
 
 bool is_offline(const std::string& server) {
     return registry().is_offline(server);
+}
+
+bool login_failed(const std::string& server) {
+    return registry().login_failed(server);
 }
 
 void close_all() {

@@ -40,6 +40,9 @@ bool persisting();
 
 // Records that `server` did not answer, so that the run does not dial it again.
 void mark_offline(const std::string& server);
+// True when the run's connections to `server` go through a master and none is up: the first
+// of them could not log in, whatever the program that ran it made of that.
+bool login_failed(const std::string& server);
 bool is_offline(const std::string& server);
 
 // Closes every control master this run opened and removes their directory (also done at

@@ -324,8 +324,9 @@ int rsync_push_tree(const target& t, const tree_push& push, const child_streams&
     const int status = run_through_master(
         t, wait_options(run_settings(), false), streams,
         [&](const std::vector<std::string>& options) { return rsync_tree_argv(t, options, push); });
-    // rsync ends as its ssh did when that could not reach the server.
-    if (status == kSshFailed) {
+    // rsync ends as its ssh did when that could not reach the server, unless it finished
+    // before it saw its ssh end: then only the missing master tells.
+    if (status == kSshFailed || (status != 0 && login_failed(t.server))) {
         mark_offline(t.server);
     }
     return status;

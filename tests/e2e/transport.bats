@@ -214,6 +214,21 @@ install failed."
     echo "# install frozen web: ${took}s (default time-out 10 s)" >&3
     awk -v t="$took" 'BEGIN { exit !(t >= 9 && t < 15) }'
     expect_equal "$status" 1
+    # rsync may end with its own code 12 rather than its ssh's 255 when it finishes before it
+    # has seen that ssh end, as on a busy machine: the run still dials the server only once,
+    # since its master never came up. (Without reuse nothing tells, and the steps that follow
+    # dial it once more.)
+    printf 'ssh.connect.timeout=3\n' >>"$HOME/.config/velmora/velmora.env"
+    mkdir -p "$TEST_ROOT/bin"
+    printf '#!/bin/sh\n%s "$@"\nstatus=$?\n[ "$status" -ne 255 ] || exit 12\nexit "$status"\n' \
+        "$(command -v rsync)" >"$TEST_ROOT/bin/rsync"
+    chmod 755 "$TEST_ROOT/bin/rsync"
+    local before
+    use_mode default
+    before=$(fleet_silent_accepts frozen)
+    PATH="$TEST_ROOT/bin:$PATH" vel install frozen web
+    expect_equal "$status $(($(fleet_silent_accepts frozen) - before))" "1 1"
+    expect_equal "$(tail -n 1 <<<"$err")" "install failed."
 }
 
 # What a network namespace of its own sees when every packet to its server is dropped: one

@@ -535,6 +535,7 @@ kept, end = [], time.time() + 600
 while time.time() < end:
     try:
         kept.append(s.accept()[0])
+        print("accepted", flush=True)
     except socket.timeout:
         pass
 ' "$1" "$2"
@@ -554,6 +555,11 @@ fleet_add_silent_server() {
     done
     [ -e "$dir/ready" ] || { _fleet_err "the silent listener for '$name' did not start"; return 1; }
     _fleet_create_server "$name" "$port" "$dir/velmora"
+}
+
+# Prints how many connections the silent server NAME has accepted.
+fleet_silent_accepts() {
+    grep -c '^accepted$' "$FLEET_DIR/silent/$1/log"
 }
 
 fleet_stop_silent_servers() {
