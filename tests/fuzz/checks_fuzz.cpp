@@ -162,8 +162,21 @@ bool digits_only(const std::string& text) {
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Whether `problem` is the one of the setting `key` of `config`: "Invalid value for KEY in the
+// user configuration", what the value may be (starting with `allowed`), then the value.
+bool names_key_and_value(const std::string& problem, const velmora::config& config,
+                         const std::string& key, const std::string& allowed) {
+    const std::string start = "Invalid value for " + key + " in the user configuration" + allowed;
+    // The problem travels as an exception's C string, which ends at a NUL byte.
+    std::string end = "): " + velmora::trim(config.get_setting(key));
+    end = end.substr(0, end.find('\0'));
+    return problem.rfind(start, 0) == 0 && problem.size() >= end.size() &&
+           problem.compare(problem.size() - end.size(), end.size(), end) == 0;
+}
+
 // A fresh configuration read from a file holding `text`: each setting it gives is the number
-// written, an empty one the default; otherwise the one problem names a key and its value.
+// written, an empty one the default; otherwise the one problem names a key and its value (a
+// colour setting's too).
 void check_settings_file(const std::string& text) {
     {
         std::ofstream file(velmora::localfile::velmora_env(), std::ios::binary | std::ios::trunc);
@@ -190,15 +203,12 @@ void check_settings_file(const std::string& text) {
     } catch (const std::runtime_error& failure) {
         const std::string problem = failure.what();
         for (const char* key : kSettingKeys) {
-            const std::string start = std::string("Invalid value for ") + key +
-                                      " in the user configuration (a whole number from ";
-            // The problem travels as an exception's C string, which ends at a NUL byte.
-            std::string end = "): " + velmora::trim(config.get_setting(key));
-            end = end.substr(0, end.find('\0'));
-            if (problem.rfind(start, 0) == 0 && problem.size() >= end.size() &&
-                problem.compare(problem.size() - end.size(), end.size(), end) == 0) {
+            if (names_key_and_value(problem, config, key, " (a whole number from ")) {
                 return;
             }
+        }
+        if (names_key_and_value(problem, config, "color", " (always, auto or never")) {
+            return;
         }
         velmora_fuzz::mismatch("a problem naming a key and its value", text, problem);
     }
