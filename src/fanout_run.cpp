@@ -15,6 +15,7 @@
 #include "fanout.h"
 #include "fanout_child.h"
 #include "fanout_report.h"
+#include "files.h"
 #include "interrupts.h"
 #include "lines.h"
 #include "parallel.h"
@@ -31,21 +32,6 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// Writes all of `text` to `fd`.
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // This program's environment with the child's marker added, as posix_spawn takes it.

@@ -64,8 +64,21 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-// Writes all of `content` to `fd`; false with errno set when a write fails. A file size limit
-// makes the write fail (EFBIG) instead of ending the program by SIGXFSZ.
+// Fills the open temporary file `fd` and gives it `mode`; false with errno set on failure.
+bool fill_temporary(int fd, const std::string& content, mode_t mode) {
+    return write_all(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
+
+// Whether a scan takes `entry` for a directory: a type test that cannot be settled is thrown
+// or, when the scan skips such entries, a plain "no".
+bool is_subdirectory(const fs::directory_entry& entry, unsettled_entry unsettled) {
+    std::error_code ec;
+    const bool answer = entry.is_directory(ec);
+    return unsettled == unsettled_entry::skip ? answer : answer_of_type_test(answer, ec, entry);
+}
+
+}  // namespace
+
 bool write_all(int fd, const std::string& content) {
     struct sigaction ignore = {};
     struct sigaction before = {};
@@ -88,21 +101,6 @@ bool write_all(int fd, const std::string& content) {
     errno = error;
     return done == content.size();
 }
-
-// Fills the open temporary file `fd` and gives it `mode`; false with errno set on failure.
-bool fill_temporary(int fd, const std::string& content, mode_t mode) {
-    return write_all(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-}
-
-// Whether a scan takes `entry` for a directory: a type test that cannot be settled is thrown
-// or, when the scan skips such entries, a plain "no".
-bool is_subdirectory(const fs::directory_entry& entry, unsettled_entry unsettled) {
-    std::error_code ec;
-    const bool answer = entry.is_directory(ec);
-    return unsettled == unsettled_entry::skip ? answer : answer_of_type_test(answer, ec, entry);
-}
-
-}  // namespace
 
 bool path_exists(const std::string& path) {
     std::error_code ec;

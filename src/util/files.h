@@ -42,6 +42,10 @@ bool for_each_subdirectory(const std::string& dir, const entry_visitor& visit,
 void for_each_entry_name(const std::string& dir,
                          const std::function<void(const char*, unsigned char)>& visit);
 
+// Writes all of `content` to `fd`; false with errno set when a write fails. A file size limit
+// makes the write fail (EFBIG) instead of ending the program by SIGXFSZ.
+bool write_all(int fd, const std::string& content);
+
 // Returns the directory part of `path` by the platform's rules; "" for "".
 std::string get_parent(const std::string& path);
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "files.h"
+
 namespace fs = std::filesystem;
 
 namespace velmora {
@@ -38,21 +40,6 @@ bool make_private_directory(const std::string& dir) {
         return false;
     }
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool write_all(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
