@@ -21,12 +21,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # shellcheck source=../tests/fleet/fleet.bash disable=SC1091
 source "$top/tests/fleet/fleet.bash"
 cleanup() {
-    local socket pid
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] || continue
-        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
-        [ -n "$pid" ] && kill "$pid"
-    done
+    end_kept_masters
     fleet_stop
     rm -rf "$work"
 }

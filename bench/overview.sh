@@ -35,14 +35,7 @@ export USER=${USER:-$(id -un)}
 source "$top/tests/fleet/fleet.bash"
 # shellcheck source=bench/timing.bash
 source "$top/bench/timing.bash"
-# Ends every master the warm round kept, through its own socket.
-end_kept_masters() {
-    local socket
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit x >/dev/null 2>&1
-    done
-    return 0
-}
+# The masters the warm round kept are ended by the fleet's end_kept_masters.
 cleanup() {
     end_kept_masters
     fleet_stop

@@ -3,6 +3,9 @@
 
 : "${VELMORA_BIN:?set VELMORA_BIN to the built velmora binary}"
 : "${VELMORA_SOURCE:?set VELMORA_SOURCE to the source tree}"
+# The fleet's helpers (end_kept_masters among them), for the suites that start no fleet too.
+# shellcheck source=../fleet/fleet.bash disable=SC1091
+source "$VELMORA_SOURCE/tests/fleet/fleet.bash"
 
 # Gives the test a fresh HOME and an empty system template directory.
 velmora_setup() {
@@ -63,17 +66,6 @@ hide_system_editors() {
 
 use_builtin_templates() {
     export VELMORA_SYSTEM_TEMPLATES="$VELMORA_SOURCE/templates"
-}
-
-# Ends, by the pid it reports, every master kept in the test's runtime directory.
-end_kept_masters() {
-    local socket pid
-    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
-        [ -S "$socket" ] || continue
-        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
-        [ -n "$pid" ] && kill "$pid"
-    done
-    return 0
 }
 
 # Runs a command with separate standard output ($out), standard error ($err) and status

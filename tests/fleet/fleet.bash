@@ -557,6 +557,18 @@ fleet_add_silent_server() {
     _fleet_create_server "$name" "$port" "$dir/velmora"
 }
 
+# Ends, by the pid it reports, every master kept in $XDG_RUNTIME_DIR (a test's or a
+# benchmark's own runtime directory).
+end_kept_masters() {
+    local socket pid
+    for socket in "$XDG_RUNTIME_DIR"/velmora-ssh-*/*; do
+        [ -S "$socket" ] || continue
+        pid=$(ssh -o ControlPath="$socket" -O check x 2>&1 | sed -n 's/.*pid=\([0-9]*\).*/\1/p')
+        [ -n "$pid" ] && kill "$pid"
+    done
+    return 0
+}
+
 # Prints how many connections the silent server NAME has accepted.
 fleet_silent_accepts() {
     grep -c '^accepted$' "$FLEET_DIR/silent/$1/log"
