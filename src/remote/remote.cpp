@@ -325,9 +325,11 @@ int rsync_push_tree(const target& t, const tree_push& push, const child_streams&
         t, wait_options(run_settings(), false), streams,
         [&](const std::vector<std::string>& options) { return rsync_tree_argv(t, options, push); });
     // rsync ends as its ssh did when that could not reach the server, unless it finished
-    // before it saw its ssh end: then only the missing master tells.
+    // before it saw its ssh end: then only the missing master tells, and the status says it
+    // as ssh's would.
     if (status == kSshFailed || (status != 0 && login_failed(t.server))) {
         mark_offline(t.server);
+        return kSshFailed;
     }
     return status;
 }

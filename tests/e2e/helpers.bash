@@ -250,6 +250,15 @@ every_mode() {
     read -ra modes <<<"${VELMORA_TEST_MODES:-default kept fresh}"
 }
 
+# Makes DIR/rsync: the real rsync, but ending with its own code 12 where it would end with its
+# ssh's 255, as it does when it finishes before it has seen that ssh end (on a busy machine).
+write_early_rsync() {
+    mkdir -p "$1"
+    printf '#!/bin/sh\n%s "$@"\nstatus=$?\n[ "$status" -ne 255 ] || exit 12\nexit "$status"\n' \
+        "$(command -v rsync)" >"$1/rsync"
+    chmod 755 "$1/rsync"
+}
+
 # Starts velmora in the background with SIGINT at its default action (a shell's background job
 # would ignore it), as a terminal's Ctrl-C finds it, its input from $VELMORA_INPUT; sets VPID.
 start_velmora() {

@@ -518,13 +518,18 @@ No command script for bare : uninstall||0"
     port=$(sed -n 's/^SSH_PORT=//p' "$CFG/servers/ghost/server.env")
     base=$(sed -n 's/^VELMORA_DIR=//p' "$CFG/servers/ghost/server.env")
 
-    vel install ghost web
-    expect_equal "$out" "$(config_line)
+    # Also when rsync ends with its own code rather than its ssh's.
+    write_early_rsync "$TEST_ROOT/early"
+    local path
+    for path in "$PATH" "$TEST_ROOT/early:$PATH"; do
+        PATH=$path vel install ghost web
+        expect_equal "$out" "$(config_line)
 $(title "Installing web (webapp) on ghost")"
-    expect_equal "$err" "ssh: connect to host 127.0.0.1 port $port: Connection refused$CR
+        expect_equal "$err" "ssh: connect to host 127.0.0.1 port $port: Connection refused$CR
 Failed to create service directory $base/services/web
 install failed."
-    expect_equal "$status" 1
+        expect_equal "$status" 1
+    done
 
     vel start ghost web
     expect_equal "$out|$err|$status" "$(config_line)|ssh: connect to host 127.0.0.1 port $port: Connection refused$CR

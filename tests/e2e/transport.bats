@@ -219,10 +219,7 @@ install failed."
     # since its master never came up. (Without reuse nothing tells, and the steps that follow
     # dial it once more.)
     printf 'ssh.connect.timeout=3\n' >>"$HOME/.config/velmora/velmora.env"
-    mkdir -p "$TEST_ROOT/bin"
-    printf '#!/bin/sh\n%s "$@"\nstatus=$?\n[ "$status" -ne 255 ] || exit 12\nexit "$status"\n' \
-        "$(command -v rsync)" >"$TEST_ROOT/bin/rsync"
-    chmod 755 "$TEST_ROOT/bin/rsync"
+    write_early_rsync "$TEST_ROOT/bin"
     local before
     use_mode default
     before=$(fleet_silent_accepts frozen)
