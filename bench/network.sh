@@ -8,6 +8,11 @@
 #                      install.sh and then status.sh (the health line)
 #   start s1 svc       one ssh that runs start.sh
 #   backup s1 svc      one ssh that runs backup.sh into the backups directory, one scp home
+#   backup s1 svc, floor's line on standard input
+#                      the same floor with its line read by `bash -s` from ssh's standard
+#                      input, where velmora carries its lines so that no variable of a
+#                      service shows in a process list: sshd takes input only once the
+#                      command has started, which costs the line one round trip more
 #   restore s1 svc     the safety backup as above, one scp of the archive back, one ssh that
 #                      runs restore.sh and then status.sh
 #   install s1         one rsync of all four services, one ssh that runs each service's
@@ -123,6 +128,11 @@ mux_ssh() {
     printf 'ssh -p %s -o ControlPath=%q %s %q' "$port" "$master" "$target" "$1"
 }
 
+# The same with LINE on ssh's standard input, read by bash on the server.
+mux_ssh_input() {
+    printf 'ssh -p %s -o ControlPath=%q %s bash -s <<<%q' "$port" "$master" "$target" "$1"
+}
+
 mux_rsync() {
     printf "rsync --delete -zrpck --mkpath -e 'ssh -p %s -o ControlPath=%s' %q %s:%q" \
         "$port" "$master" "$1" "$target" "$2"
@@ -143,14 +153,14 @@ floor_install_all() {
 
 # The safety backup's floor, and the backup's: one ssh that runs backup.sh, one scp home.
 backup_steps() {
-    local rdir="$base/backups" file=$1
-    mux_ssh "mkdir -p $rdir && $(step_line svc backup "$rdir/$file")"
+    local rdir="$base/backups" file=$1 run=${2:-mux_ssh}
+    "$run" "mkdir -p $rdir && $(step_line svc backup "$rdir/$file")"
     printf ' && scp -P %s -o ControlPath=%q %s:%q %q' "$port" "$master" "$target" \
         "$rdir/$file" "$work/$file"
 }
 
 floor_backup() {
-    through_master "$(backup_steps floor.tgz)"
+    through_master "$(backup_steps floor.tgz "$@")"
 }
 
 floor_restore() {
@@ -182,6 +192,7 @@ rows=(
     "install s1 svc|$v install s1 svc|$(floor_install_one)||s1"
     "start s1 svc|$v start s1 svc|ssh -p $port $target $(printf '%q' "$(step_line svc start)")||s1"
     "backup s1 svc|$v backup s1 svc|$(floor_backup)|next_second|s1"
+    "  floor's line on stdin|$v backup s1 svc|$(floor_backup mux_ssh_input)|next_second|s1"
     "restore s1 svc|restore_first|$(floor_restore)|next_second|s1"
     "install s1 (4 services)|$v install s1|$(floor_install_all "${services[@]}")||s1"
     "install s2 (10 services)|$v install s2|$(use_server s2 && floor_install_all "${services_s2[@]}")||s2"
