@@ -2,7 +2,6 @@
 // first connection (or one kept per user between runs), closed when the run ends.
 #include "masters.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,160 +19,20 @@
 #include <thread>
 
 #include "interrupts.h"
-#include "master_control.h"
+#include "master_dirs.h"
 
 namespace velmora::remote {
 
 namespace {
-
-// OpenSSH binds a control socket under its name plus a 17-byte temporary suffix, and a
-// socket path must fit in 104 bytes.
-constexpr std::size_t kSocketPathLimit = 104;
-constexpr std::size_t kSshSocketSuffix = 17;
 
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A directory for ssh's ControlPath: no byte that ssh would expand (%) or that rsync's -e
-// would split on.
-bool usable_control_dir(const std::string& dir) {
-    return !dir.empty() && dir.find_first_not_of(
-                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST"
-                               "UVWXYZ0123456789/._-") == std::string::npos;
-}
-
-// Returns a name for the socket of DESTINATION and PORT that every run forms alike (FNV-1a).
-std::string persistent_name(const std::string& destination, const std::string& port) {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (unsigned char c : destination + " " + port) {
-        hash = (hash ^ c) * 1099511628211ULL;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string name;
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name += digits[(hash >> shift) & 0xF];
-    }
-    return name;
-}
-
-// Returns true when `dir` is a directory of this user's, reached by no link, that no one
-// else may enter: the only kind that may hold masters kept between runs.
-bool private_dir(const std::string& dir) {
-    struct stat st;
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
 // Set when masters were to be kept but their directory was taken: the run then keeps them
 // to itself, as when they are not kept.
 std::atomic<bool> g_kept_dir_taken{false};
-
-std::string kept_dir_name(const std::string& parent) {
-    return parent + "/velmora-ssh-" + std::to_string(::geteuid());
-}
-
-// A run holds a lock on its directory while it lives, so that a later run can tell the
-// directory of a run that was killed (and could not remove it) from a live one's.
-void hold_run_lock(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::flock(fd, LOCK_EX | LOCK_NB);  // kept open, and so held, until the process ends
-    }
-}
-
-// A run's directory is a few microseconds old before its run holds the lock on it.
-constexpr int kNewDirSeconds = 2;
-
-// Returns true when `path` is a directory of this user's run that has ended: private, not
-// just made, and its lock free.
-bool dead_run_dir(const std::string& path) {
-    struct stat st;
-    if (!private_dir(path) || ::lstat(path.c_str(), &st) != 0 ||
-        ::time(nullptr) - st.st_ctime < kNewDirSeconds) {
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
-// Ends the master at `socket` for DESTINATION, if one still answers there: asked on its
-// socket, which starts no program (a run over many servers ends one master per server), or,
-// when it does not answer that way, by `ssh -O exit`.
-void end_master_at(const std::string& socket, const std::string& destination) {
-    if (ask_master_to_end(socket)) {
-        return;
-    }
-    child_streams quiet;
-    quiet.null_stdin = quiet.null_stdout = quiet.null_stderr = true;
-    run_program({"ssh", "-o", "ControlPath=" + socket, "-O", "exit", destination}, quiet);
-}
-
-// Removes the directories that runs of this user left in `parent` when they were killed,
-// ending the masters whose sockets they hold.
-void sweep_dead_runs(const std::string& parent) {
-    DIR* dir = ::opendir(parent.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    const std::string prefix = "velmora-ssh-";
-    const std::string kept = kept_dir_name(parent);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        const std::string path = parent + "/" + name;
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) || path == kept ||
-            !dead_run_dir(path)) {
-            continue;
-        }
-        if (DIR* inner = ::opendir(path.c_str())) {
-            while (const dirent* socket = ::readdir(inner)) {
-                const std::string entry_name = socket->d_name;
-                if (entry_name != "." && entry_name != "..") {
-                    end_master_at(path + "/" + entry_name, "velmora-master");
-                    ::unlinkat(::dirfd(inner), socket->d_name, 0);
-                }
-            }
-            ::closedir(inner);
-        }
-        ::rmdir(path.c_str());
-    }
-    ::closedir(dir);
-}
-
-// Sweeps `parent` as sweep_dead_runs does, once per run.
-void sweep_dead_runs_once(const std::string& parent) {
-    static std::mutex mutex;
-    static std::set<std::string> swept;
-    std::lock_guard lock(mutex);
-    if (swept.insert(parent).second) {
-        sweep_dead_runs(parent);
-    }
-}
-
-// Returns the directories a run's own directory may go in, in the order they are tried:
-// XDG_RUNTIME_DIR when it is absolute, then /tmp.
-std::vector<std::string> run_dir_parents() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::vector<std::string> parents;
-    if (runtime != nullptr && runtime[0] == '/') {
-        parents.emplace_back(runtime);
-    }
-    parents.emplace_back("/tmp");
-    return parents;
-}
-
-// Returns true when a run's directory under `parent` can hold a socket path ssh accepts.
-bool fits_run_dir(const std::string& parent) {
-    const std::string templ = parent + "/velmora-ssh-XXXXXX";
-    return usable_control_dir(parent) &&
-           templ.size() + 3 + kSshSocketSuffix + 1 <= kSocketPathLimit;
-}
 
 // Holds an exclusive lock on PATH while it lives: runs that share kept masters take it while
 // the first connection to a server becomes its master, so no two race to make one.
@@ -233,10 +91,10 @@ class master_registry {
         if (it == masters_.end()) {
             master m;
             m.socket = dir_ + "/" +
-                       (persisting() ? persistent_name(destination, port)
+                       (persisting() ? kept_socket_name(destination, port)
                                      : std::to_string(masters_.size()));
             m.destination = destination;
-            if (m.socket.size() + kSshSocketSuffix + 1 > kSocketPathLimit) {
+            if (!socket_path_fits(m.socket)) {
                 return nullptr;
             }
             it = masters_.emplace(server, std::move(m)).first;
@@ -340,57 +198,28 @@ class master_registry {
     }
 
   private:
-    // Kept masters live in one directory per user, made once and checked at every run, under
-    // the first parent that can hold it; one that is not private (another user made it
-    // first) is not used.
-    bool make_kept_dir(const std::vector<std::string>& parents) {
-        for (const std::string& parent : parents) {
-            const std::string dir = kept_dir_name(parent);
-            if (!usable_control_dir(parent) ||
-                dir.size() + 17 + kSshSocketSuffix + 1 > kSocketPathLimit) {
-                continue;
-            }
-            ::mkdir(dir.c_str(), 0700);
-            if (private_dir(dir)) {
-                dir_ = dir;
-                return true;
-            }
-            return false;
-        }
-        return false;
-    }
-
     bool make_dir() {
         if (tried_) {
             return !dir_.empty();
         }
         tried_ = true;
-        const std::vector<std::string> parents = run_dir_parents();
         if (persisting()) {
-            if (make_kept_dir(parents)) {
+            dir_ = make_kept_dir();
+            if (!dir_.empty()) {
                 return true;
             }
             // The run still shares one connection per server, in a directory of its own.
             g_kept_dir_taken = true;
         }
-        for (const std::string& parent : parents) {
-            std::string templ = parent + "/velmora-ssh-XXXXXX";
-            if (!fits_run_dir(parent)) {
-                continue;
-            }
-            sweep_dead_runs_once(parent);
-            // mkdtemp makes the directory with mode 0700: the run's own.
-            if (::mkdtemp(templ.data()) != nullptr) {
-                dir_ = templ;
-                hold_run_lock(dir_);
-                dir_slot_ = set_interrupt_unlink(-1, dir_);
-                // An interrupt closes them too, through the gateway's hook, once the run's
-                // remote steps have been hung up through them.
-                std::atexit(close_all);
-                return true;
-            }
+        dir_ = make_run_dir();
+        if (dir_.empty()) {
+            return false;
         }
-        return false;
+        dir_slot_ = set_interrupt_unlink(-1, dir_);
+        // An interrupt closes them too, through the gateway's hook, once the run's remote
+        // steps have been hung up through them.
+        std::atexit(close_all);
+        return true;
     }
 
     // Returns (and forgets) what waits for `server`'s master. REQUIRES: mutex_ is held.
@@ -554,14 +383,6 @@ void when_master_up(const std::string& server, std::function<void()> then) {
     if (run_settings().reuse) {
         if (std::function<void()> now = registry().wait_for_up(server, std::move(then))) {
             now();
-        }
-    }
-}
-
-void sweep_left_runs() {
-    for (const std::string& parent : run_dir_parents()) {
-        if (fits_run_dir(parent)) {
-            sweep_dead_runs_once(parent);
         }
     }
 }

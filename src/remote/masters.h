@@ -28,11 +28,6 @@ void when_master_up(const std::string& server, std::function<void()> then);
 // Drops what when_master_up left for `server` and has not been called.
 void forget_master_waiter(const std::string& server);
 
-// Removes the directories that runs of this user left when they were killed, with their
-// masters, as the first master of a run does (a run that opens none does it here); once per
-// run and directory.
-void sweep_left_runs();
-
 // Returns the socket of `server`'s master while it runs, "" otherwise.
 std::string live_socket(const std::string& server);
 // Returns true when masters outlive the run (the settings' persist_seconds).

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "interrupts.h"
+#include "master_dirs.h"
 #include "masters.h"
 #include "report.h"
 #include "streams.h"
