@@ -7,12 +7,15 @@
 #   install s1 svc     one rsync of the service's template and config, one ssh that runs
 #                      install.sh and then status.sh (the health line)
 #   start s1 svc       one ssh that runs start.sh
+#   start s1 svc, floor's line on standard input
+#                      the same with its line read by `bash -s` from ssh's standard input, as
+#                      for the backup below
 #   backup s1 svc      one ssh that runs backup.sh into the backups directory, one scp home
 #   backup s1 svc, floor's line on standard input
 #                      the same floor with its line read by `bash -s` from ssh's standard
 #                      input, where velmora carries its lines so that no variable of a
 #                      service shows in a process list: sshd takes input only once the
-#                      command has started, which costs the line one round trip more
+#                      command has started, which costs each line one round trip more
 #   restore s1 svc     the safety backup as above, one scp of the archive back, one ssh that
 #                      runs restore.sh and then status.sh
 #   install s1         one rsync of all four services, one ssh that runs each service's
@@ -191,6 +194,7 @@ restore_first() {
 rows=(
     "install s1 svc|$v install s1 svc|$(floor_install_one)||s1"
     "start s1 svc|$v start s1 svc|ssh -p $port $target $(printf '%q' "$(step_line svc start)")||s1"
+    "  floor's line on stdin|$v start s1 svc|ssh -p $port $target bash -s <<<$(printf '%q' "$(step_line svc start)")||s1"
     "backup s1 svc|$v backup s1 svc|$(floor_backup)|next_second|s1"
     "  floor's line on stdin|$v backup s1 svc|$(floor_backup mux_ssh_input)|next_second|s1"
     "restore s1 svc|restore_first|$(floor_restore)|next_second|s1"
