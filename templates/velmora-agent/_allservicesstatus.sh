@@ -20,18 +20,89 @@
 # Services are checked side by side (see check_services). Settings, from the agent's own
 # variables: STATUS_TIMEOUT (seconds a probe may run, default 20), STATUS_JOBS (default 16).
 set -u
-# The environment this agent was started with, before anything of our own is set, from the
-# variables of every first letter (no subshell; the shell's BASH_ arrays, never exported, may
-# lack the element that set -u lets us look at). An exported LINENO passes on 33: keep it so.
+# The environment this agent was started with, before anything of our own is set: the variables
+# named that are exported (the shell's BASH_ arrays, never exported, may lack the element that
+# set -u lets us look at). An exported LINENO passes on 33: keep it so.
 declare -A base_env=()
-for key in "${!A@}" "${!B@}" "${!C@}" "${!D@}" "${!E@}" "${!F@}" "${!G@}" "${!H@}" "${!I@}" \
-    "${!J@}" "${!K@}" "${!L@}" "${!M@}" "${!N@}" "${!O@}" "${!P@}" "${!Q@}" "${!R@}" "${!S@}" \
-    "${!T@}" "${!U@}" "${!V@}" "${!W@}" "${!X@}" "${!Y@}" "${!Z@}" "${!a@}" "${!b@}" "${!c@}" \
-    "${!d@}" "${!e@}" "${!f@}" "${!g@}" "${!h@}" "${!i@}" "${!j@}" "${!k@}" "${!l@}" "${!m@}" \
-    "${!n@}" "${!o@}" "${!p@}" "${!q@}" "${!r@}" "${!s@}" "${!t@}" "${!u@}" "${!v@}" "${!w@}" \
-    "${!x@}" "${!y@}" "${!z@}" "${!_@}"; do
-    [[ $key != BASH_* || -v $key ]] && [[ ${!key@a} == *x* ]] && base_env[$key]=${!key}
-done
+copy_start_environment() {
+    for key in "$@"; do
+        # The loop's variable is the script's own, not the function's: a start variable of
+        # that name gets the value it has here, whichever way the names are found. Each value
+        # is read as the shell holds it, so that what the shell set itself at its start (PWD,
+        # SHLVL) is passed on as it is.
+        [[ $key != BASH_* || -v $key ]] && [[ ${!key@a} == *x* ]] && base_env[$key]=${!key}
+    done
+}
+
+# True when the shell gives one of the variables named a meaning of its own (a value it
+# computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
+# this shell might not pass on the value as written. The names are tried all at once, as one
+# line: a loop would cost the agent's start a millisecond.
+shell_variables() {
+    local IFS=' ' line
+    line=" $* "
+    [[ $line == *" BASH"* || $line == *" COMP_"* || $line == *" COPROC"* ||
+        $line == *" DIRSTACK "* || $line == *" EPOCHREALTIME "* || $line == *" EPOCHSECONDS "* ||
+        $line == *" EUID "* || $line == *" FUNCNAME "* || $line == *" FUNCNEST "* ||
+        $line == *" GLOBIGNORE "* || $line == *" GROUPS "* || $line == *" HISTCMD "* ||
+        $line == *" IFS "* || $line == *" LINENO "* || $line == *" MAPFILE "* ||
+        $line == *" OPTARG "* || $line == *" OPTERR "* || $line == *" OPTIND "* ||
+        $line == *" PIPESTATUS "* || $line == *" POSIXLY_CORRECT "* || $line == *" PPID "* ||
+        $line == *" PS4 "* || $line == *" RANDOM "* || $line == *" REPLY "* ||
+        $line == *" SECONDS "* || $line == *" SHELLOPTS "* || $line == *" SRANDOM "* ||
+        $line == *" TMOUT "* || $line == *" UID "* || $line == *" _ "* ]]
+}
+
+# True when this shell passes its environment on to a probe exactly as the agent holds it
+# once its own variables are unexported: every name the agent was started with is a plain
+# variable name. (The shell passes on names it cannot hold as variables, and its exported
+# functions, unchanged; /proc tells what those are.) "_", the path of the command, is set by
+# every shell that starts one: it is not passed on, whatever it holds. With "copy", copies the
+# start environment too, from those names and the ones the shell exports itself. That is done
+# by a shell whose ranges are of ASCII letters in any locale (bash 5), and only when no start
+# variable is named like one of this function's own, which would hide it from the copy.
+plain_start_environment() {
+    if [ "${1-}" = copy ]; then
+        ((BASH_VERSINFO[0] >= 5)) && [ -z "${entries+set}${joined+set}" ] || return 1
+    fi
+    local IFS=' ' joined
+    local -a entries=()
+    # One read of the whole file (a loop of read would take a system call per byte); a shell
+    # too old for mapfile -d takes the slower way for its probes instead.
+    [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
+    # Every entry holds an "=": each one becomes a lone "=".
+    joined=" ${entries[*]/*=*/=} "
+    [[ $joined != *[!=\ ]* && $joined != *"  "* ]] || return 1
+    entries=("${entries[@]%%=*}")
+    joined=" ${entries[*]} "
+    joined=${joined// _ / }
+    [[ $joined != *[!A-Za-z0-9_\ ]* && $joined != *" "[0-9]* && $joined != *"  "* ]] || return 1
+    # shellcheck disable=SC2086 # the names, split on blanks
+    ! shell_variables $joined || return 1
+    [ "${1-}" = copy ] || return 0
+    # The shell keeps an OLDPWD that is no directory without a value, which a copy must not
+    # read: that rare start takes the other way.
+    if [[ -v OLDPWD ]]; then
+        entries+=(OLDPWD)
+    elif [[ $joined == *" OLDPWD "* ]]; then
+        return 1
+    fi
+    copy_start_environment "${entries[@]}" PWD SHLVL
+}
+
+# The names of the start environment come from the process's own record of it when they are all
+# plain; otherwise from the variables of every first letter (no subshell).
+if plain_start_environment copy; then
+    start_env_plain=yes
+else
+    copy_start_environment "${!A@}" "${!B@}" "${!C@}" "${!D@}" "${!E@}" "${!F@}" "${!G@}" "${!H@}" \
+        "${!I@}" "${!J@}" "${!K@}" "${!L@}" "${!M@}" "${!N@}" "${!O@}" "${!P@}" "${!Q@}" "${!R@}" \
+        "${!S@}" "${!T@}" "${!U@}" "${!V@}" "${!W@}" "${!X@}" "${!Y@}" "${!Z@}" "${!a@}" "${!b@}" \
+        "${!c@}" "${!d@}" "${!e@}" "${!f@}" "${!g@}" "${!h@}" "${!i@}" "${!j@}" "${!k@}" "${!l@}" \
+        "${!m@}" "${!n@}" "${!o@}" "${!p@}" "${!q@}" "${!r@}" "${!s@}" "${!t@}" "${!u@}" "${!v@}" \
+        "${!w@}" "${!x@}" "${!y@}" "${!z@}" "${!_@}"
+    start_env_plain=""
+fi
 # Nothing of the agent's own is passed on: a probe exports exactly its variables (below).
 # OLDPWD too, which the shell keeps exported without a value when it started with one that
 # is no directory, and which the probe's cd would set.
@@ -207,47 +278,6 @@ env_words() {
         [[ -v assigned[${word%%=*}] ]] || env_words+=("$word")
     done
     env_words+=("${probe_env[@]}")
-}
-
-# True when the shell gives one of the variables named a meaning of its own (a value it
-# computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
-# this shell might not pass on the value as written. The names are tried all at once, as one
-# line: a loop would cost the agent's start a millisecond.
-shell_variables() {
-    local IFS=' ' line
-    line=" $* "
-    [[ $line == *" BASH"* || $line == *" COMP_"* || $line == *" COPROC"* ||
-        $line == *" DIRSTACK "* || $line == *" EPOCHREALTIME "* || $line == *" EPOCHSECONDS "* ||
-        $line == *" EUID "* || $line == *" FUNCNAME "* || $line == *" FUNCNEST "* ||
-        $line == *" GLOBIGNORE "* || $line == *" GROUPS "* || $line == *" HISTCMD "* ||
-        $line == *" IFS "* || $line == *" LINENO "* || $line == *" MAPFILE "* ||
-        $line == *" OPTARG "* || $line == *" OPTERR "* || $line == *" OPTIND "* ||
-        $line == *" PIPESTATUS "* || $line == *" POSIXLY_CORRECT "* || $line == *" PPID "* ||
-        $line == *" PS4 "* || $line == *" RANDOM "* || $line == *" REPLY "* ||
-        $line == *" SECONDS "* || $line == *" SHELLOPTS "* || $line == *" SRANDOM "* ||
-        $line == *" TMOUT "* || $line == *" UID "* || $line == *" _ "* ]]
-}
-
-# True when this shell passes its environment on to a probe exactly as the agent holds it
-# once its own variables are unexported: every name the agent was started with is a plain
-# variable name. (The shell passes on names it cannot hold as variables, and its exported
-# functions, unchanged; /proc tells what those are.) "_", the path of the command, is set by
-# every shell that starts one: it is not passed on, whatever it holds.
-plain_start_environment() {
-    local IFS=' ' joined
-    local -a entries=()
-    # One read of the whole file (a loop of read would take a system call per byte); a shell
-    # too old for mapfile -d takes the slower way for its probes instead.
-    [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
-    # Every entry holds an "=": each one becomes a lone "=".
-    joined=" ${entries[*]/*=*/=} "
-    [[ $joined != *[!=\ ]* && $joined != *"  "* ]] || return 1
-    entries=("${entries[@]%%=*}")
-    joined=" ${entries[*]} "
-    joined=${joined// _ / }
-    [[ $joined != *[!A-Za-z0-9_\ ]* && $joined != *" "[0-9]* && $joined != *"  "* ]] || return 1
-    # shellcheck disable=SC2086 # the names, split on blanks
-    ! shell_variables $joined
 }
 
 # Checks service $1 and writes its report lines, numbered $2 (see run_probes). Runs as a
@@ -521,8 +551,7 @@ main() {
     bounded_number "${STATUS_JOBS:-}" 256 16
     max_jobs=$REPLY
     agent_bash=$BASH
-    start_env_plain=""
-    if plain_start_environment; then start_env_plain=yes; fi
+    [ -n "$start_env_plain" ] || ! plain_start_environment || start_env_plain=yes
     forget_agent_variables
     base_words=()
     for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
