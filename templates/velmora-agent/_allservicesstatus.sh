@@ -336,10 +336,12 @@ agent_arrays() {
 }
 
 # Runs the probes of service $1 from its template copy $3, each script's path after the words
-# $4..., side by side, and writes the service's two report lines, each after the number $2 and
-# a tab, in one write (shorter than a pipe's atomic size), so that workers writing side by
-# side never mix lines. Tells the time-keeper of each probe: "+PGID" once it started as the
-# process group PGID, "-PGID" once it was reaped.
+# $4..., side by side, and writes the service's two report lines as one line: the number $2,
+# the ports probe's process group ("" without one) and the two lines, joined by tabs. Each line
+# is one write (shorter than a pipe's atomic size), so that workers writing side by side never
+# mix lines. Tells the time-keeper of the probes: "+PGID[ PGID]" once they started as those
+# process groups, "-PGID" once the status probe was reaped; the report line ends the ports
+# probe's watch. A line costs the time-keeper as much as its content: few lines, few reads.
 run_probes() {
     set -m
     # Each script runs by exec in a subshell: run as a command of the worker it would be given
@@ -347,7 +349,6 @@ run_probes() {
     # started: the status probe's number becomes $1 ("" without one).
     if [ -f "$3/status.sh" ]; then
         (exec "${@:4}" "$3/status.sh") </dev/null >/dev/null 2>&1 &
-        printf '+%s\n' "$!"
         set -- "$!" "$@"
     else
         set -- "" "$@"
@@ -357,10 +358,10 @@ run_probes() {
         ports_pid=$COPROC_PID
         # The shell forgets a coprocess's descriptors once it ends: keep them here.
         exec {ports_fd}<&"${COPROC[0]}"
-        printf '+%s\n' "$ports_pid"
     else
         ports_pid=""
     fi
+    [ -z "$1$ports_pid" ] || printf '+%s\n' "$1${1:+${ports_pid:+ }}$ports_pid"
     # The status probe is reaped first, so that the time-keeper hears of its end at once; the
     # pipe holds what the ports probe prints meanwhile.
     health=unknown
@@ -368,16 +369,15 @@ run_probes() {
         if wait "$1"; then health=healthy; else health=unhealthy; fi
         printf -- '-%s\n' "$1"
     fi
-    ended="" REPLY=unknown
+    REPLY=unknown
     if [ -n "$ports_pid" ]; then
         ports_output "$ports_fd"
         exec {ports_fd}<&-
         wait "$ports_pid"
         ports_status=$?
-        ended="-$ports_pid"$'\n'
         if ((ports_status == 0)); then port_list "$REPLY"; else REPLY=unknown; fi
     fi
-    printf '%s%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$ended" "$3" "$2" "$health" "$3" "$2" "$REPLY"
+    printf '%s\t%s\t%s_HEALTH=%s\t%s_PORTS=%s\n' "$3" "$ports_pid" "$2" "$health" "$2" "$REPLY"
 }
 
 # Sets REPLY to what a probe printed on the descriptor $1 until it closed it, less any NUL bytes.
@@ -410,9 +410,9 @@ reportable_name() {
     [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
 }
 
-# Keeps the probes' time and gathers the report, from the lines the workers write: "+PGID"
-# and "-PGID" (see run_probes), and the numbered report lines, printed less their numbers in
-# number order once every worker is done. A probe still running time_limit seconds after its
+# Keeps the probes' time and gathers the report, from the lines the workers write (see
+# run_probes): "+PGID[ PGID]", "-PGID" and the numbered report lines, printed as their two
+# lines in number order once every worker is done. A probe still running time_limit seconds after its
 # start gets SIGTERM as a whole group, and SIGKILL two seconds later if its worker has not
 # reaped it by then. Each start has a number of its own, so that a deadline never applies to a
 # later probe that the system gave the same number. Probes start in turn and all have the same
@@ -460,21 +460,28 @@ keep_time_and_report() {
         if [[ $message == [0-9] ]]; then
             group=$message$group
             number=${group%%$'\t'*}
-            [[ $number != "$group" && $number != *[!0-9]* ]] &&
-                reports[number]+=${group#*$'\t'}$'\n'
+            [[ $number != "$group" && $number != *[!0-9]* ]] || continue
+            group=${group#*$'\t'}
+            message=${group#*$'\t'}
+            group=${group%%$'\t'*}
+            # The first tab parts the two lines: a reported name holds none.
+            reports[number]+=${message/$'\t'/$'\n'}$'\n'
+            [[ $group == [1-9]* && $group != *[!0-9]* ]] && unset "watched[$group]"
             continue
         fi
-        # Anything but "+" or "-" and a process number is no message ("kill -- -0" would end
+        # Anything but "+" or "-" and process numbers is no message ("kill -- -0" would end
         # the agent's own group).
-        [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9]* ]] || continue
+        [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9\ ]* ]] || continue
         if [ "$message" = + ]; then
             now=${EPOCHREALTIME:-}
             now=${now//[!0-9]/}
             now=${now:-$((SECONDS * 1000000))}
-            watched[$group]=$((++starts))
-            term_groups+=("$group")
-            term_starts+=("$starts")
-            term_due+=($((now + limit)))
+            for group in ${group}; do
+                watched[$group]=$((++starts))
+                term_groups+=("$group")
+                term_starts+=("$starts")
+                term_due+=($((now + limit)))
+            done
         else
             unset "watched[$group]"
         fi
