@@ -20,18 +20,89 @@
 # Services are checked side by side (see check_services). Settings, from the agent's own
 # variables: STATUS_TIMEOUT (seconds a probe may run, default 20), STATUS_JOBS (default 16).
 set -u
-# The environment this agent was started with, before anything of our own is set, from the
-# variables of every first letter (no subshell; the shell's BASH_ arrays, never exported, may
-# lack the element that set -u lets us look at). An exported LINENO passes on 33: keep it so.
+# The environment this agent was started with, before anything of our own is set: the variables
+# named that are exported (the shell's BASH_ arrays, never exported, may lack the element that
+# set -u lets us look at). An exported LINENO passes on 33: keep it so.
 declare -A base_env=()
-for key in "${!A@}" "${!B@}" "${!C@}" "${!D@}" "${!E@}" "${!F@}" "${!G@}" "${!H@}" "${!I@}" \
-    "${!J@}" "${!K@}" "${!L@}" "${!M@}" "${!N@}" "${!O@}" "${!P@}" "${!Q@}" "${!R@}" "${!S@}" \
-    "${!T@}" "${!U@}" "${!V@}" "${!W@}" "${!X@}" "${!Y@}" "${!Z@}" "${!a@}" "${!b@}" "${!c@}" \
-    "${!d@}" "${!e@}" "${!f@}" "${!g@}" "${!h@}" "${!i@}" "${!j@}" "${!k@}" "${!l@}" "${!m@}" \
-    "${!n@}" "${!o@}" "${!p@}" "${!q@}" "${!r@}" "${!s@}" "${!t@}" "${!u@}" "${!v@}" "${!w@}" \
-    "${!x@}" "${!y@}" "${!z@}" "${!_@}"; do
-    [[ $key != BASH_* || -v $key ]] && [[ ${!key@a} == *x* ]] && base_env[$key]=${!key}
-done
+copy_start_environment() {
+    for key in "$@"; do
+        # The loop's variable is the script's own, not the function's: a start variable of
+        # that name gets the value it has here, whichever way the names are found. Each value
+        # is read as the shell holds it, so that what the shell set itself at its start (PWD,
+        # SHLVL) is passed on as it is.
+        [[ $key != BASH_* || -v $key ]] && [[ ${!key@a} == *x* ]] && base_env[$key]=${!key}
+    done
+}
+
+# True when the shell gives one of the variables named a meaning of its own (a value it
+# computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
+# this shell might not pass on the value as written. The names are tried all at once, as one
+# line: a loop would cost the agent's start a millisecond.
+shell_variables() {
+    local IFS=' ' line
+    line=" $* "
+    [[ $line == *" BASH"* || $line == *" COMP_"* || $line == *" COPROC"* ||
+        $line == *" DIRSTACK "* || $line == *" EPOCHREALTIME "* || $line == *" EPOCHSECONDS "* ||
+        $line == *" EUID "* || $line == *" FUNCNAME "* || $line == *" FUNCNEST "* ||
+        $line == *" GLOBIGNORE "* || $line == *" GROUPS "* || $line == *" HISTCMD "* ||
+        $line == *" IFS "* || $line == *" LINENO "* || $line == *" MAPFILE "* ||
+        $line == *" OPTARG "* || $line == *" OPTERR "* || $line == *" OPTIND "* ||
+        $line == *" PIPESTATUS "* || $line == *" POSIXLY_CORRECT "* || $line == *" PPID "* ||
+        $line == *" PS4 "* || $line == *" RANDOM "* || $line == *" REPLY "* ||
+        $line == *" SECONDS "* || $line == *" SHELLOPTS "* || $line == *" SRANDOM "* ||
+        $line == *" TMOUT "* || $line == *" UID "* || $line == *" _ "* ]]
+}
+
+# True when this shell passes its environment on to a probe exactly as the agent holds it
+# once its own variables are unexported: every name the agent was started with is a plain
+# variable name. (The shell passes on names it cannot hold as variables, and its exported
+# functions, unchanged; /proc tells what those are.) "_", the path of the command, is set by
+# every shell that starts one: it is not passed on, whatever it holds. With "copy", copies the
+# start environment too, from those names and the ones the shell exports itself. That is done
+# by a shell whose ranges are of ASCII letters in any locale (bash 5), and only when no start
+# variable is named like one of this function's own, which would hide it from the copy.
+plain_start_environment() {
+    if [ "${1-}" = copy ]; then
+        ((BASH_VERSINFO[0] >= 5)) && [ -z "${entries+set}${joined+set}" ] || return 1
+    fi
+    local IFS=' ' joined
+    local -a entries=()
+    # One read of the whole file (a loop of read would take a system call per byte); a shell
+    # too old for mapfile -d takes the slower way for its probes instead.
+    [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
+    # Every entry holds an "=": each one becomes a lone "=".
+    joined=" ${entries[*]/*=*/=} "
+    [[ $joined != *[!=\ ]* && $joined != *"  "* ]] || return 1
+    entries=("${entries[@]%%=*}")
+    joined=" ${entries[*]} "
+    joined=${joined// _ / }
+    [[ $joined != *[!A-Za-z0-9_\ ]* && $joined != *" "[0-9]* && $joined != *"  "* ]] || return 1
+    # shellcheck disable=SC2086 # the names, split on blanks
+    ! shell_variables $joined || return 1
+    [ "${1-}" = copy ] || return 0
+    # The shell keeps an OLDPWD that is no directory without a value, which a copy must not
+    # read: that rare start takes the other way.
+    if [[ -v OLDPWD ]]; then
+        entries+=(OLDPWD)
+    elif [[ $joined == *" OLDPWD "* ]]; then
+        return 1
+    fi
+    copy_start_environment "${entries[@]}" PWD SHLVL
+}
+
+# The names of the start environment come from the process's own record of it when they are all
+# plain; otherwise from the variables of every first letter (no subshell).
+if plain_start_environment copy; then
+    start_env_plain=yes
+else
+    copy_start_environment "${!A@}" "${!B@}" "${!C@}" "${!D@}" "${!E@}" "${!F@}" "${!G@}" "${!H@}" \
+        "${!I@}" "${!J@}" "${!K@}" "${!L@}" "${!M@}" "${!N@}" "${!O@}" "${!P@}" "${!Q@}" "${!R@}" \
+        "${!S@}" "${!T@}" "${!U@}" "${!V@}" "${!W@}" "${!X@}" "${!Y@}" "${!Z@}" "${!a@}" "${!b@}" \
+        "${!c@}" "${!d@}" "${!e@}" "${!f@}" "${!g@}" "${!h@}" "${!i@}" "${!j@}" "${!k@}" "${!l@}" \
+        "${!m@}" "${!n@}" "${!o@}" "${!p@}" "${!q@}" "${!r@}" "${!s@}" "${!t@}" "${!u@}" "${!v@}" \
+        "${!w@}" "${!x@}" "${!y@}" "${!z@}" "${!_@}"
+    start_env_plain=""
+fi
 # Nothing of the agent's own is passed on: a probe exports exactly its variables (below).
 # OLDPWD too, which the shell keeps exported without a value when it started with one that
 # is no directory, and which the probe's cd would set.
@@ -209,47 +280,6 @@ env_words() {
     env_words+=("${probe_env[@]}")
 }
 
-# True when the shell gives one of the variables named a meaning of its own (a value it
-# computes, keeps read-only, or reads as a setting of its own), so that an `export` of it in
-# this shell might not pass on the value as written. The names are tried all at once, as one
-# line: a loop would cost the agent's start a millisecond.
-shell_variables() {
-    local IFS=' ' line
-    line=" $* "
-    [[ $line == *" BASH"* || $line == *" COMP_"* || $line == *" COPROC"* ||
-        $line == *" DIRSTACK "* || $line == *" EPOCHREALTIME "* || $line == *" EPOCHSECONDS "* ||
-        $line == *" EUID "* || $line == *" FUNCNAME "* || $line == *" FUNCNEST "* ||
-        $line == *" GLOBIGNORE "* || $line == *" GROUPS "* || $line == *" HISTCMD "* ||
-        $line == *" IFS "* || $line == *" LINENO "* || $line == *" MAPFILE "* ||
-        $line == *" OPTARG "* || $line == *" OPTERR "* || $line == *" OPTIND "* ||
-        $line == *" PIPESTATUS "* || $line == *" POSIXLY_CORRECT "* || $line == *" PPID "* ||
-        $line == *" PS4 "* || $line == *" RANDOM "* || $line == *" REPLY "* ||
-        $line == *" SECONDS "* || $line == *" SHELLOPTS "* || $line == *" SRANDOM "* ||
-        $line == *" TMOUT "* || $line == *" UID "* || $line == *" _ "* ]]
-}
-
-# True when this shell passes its environment on to a probe exactly as the agent holds it
-# once its own variables are unexported: every name the agent was started with is a plain
-# variable name. (The shell passes on names it cannot hold as variables, and its exported
-# functions, unchanged; /proc tells what those are.) "_", the path of the command, is set by
-# every shell that starts one: it is not passed on, whatever it holds.
-plain_start_environment() {
-    local IFS=' ' joined
-    local -a entries=()
-    # One read of the whole file (a loop of read would take a system call per byte); a shell
-    # too old for mapfile -d takes the slower way for its probes instead.
-    [ -r "/proc/$$/environ" ] && mapfile -d '' -t entries <"/proc/$$/environ" 2>/dev/null || return 1
-    # Every entry holds an "=": each one becomes a lone "=".
-    joined=" ${entries[*]/*=*/=} "
-    [[ $joined != *[!=\ ]* && $joined != *"  "* ]] || return 1
-    entries=("${entries[@]%%=*}")
-    joined=" ${entries[*]} "
-    joined=${joined// _ / }
-    [[ $joined != *[!A-Za-z0-9_\ ]* && $joined != *" "[0-9]* && $joined != *"  "* ]] || return 1
-    # shellcheck disable=SC2086 # the names, split on blanks
-    ! shell_variables $joined
-}
-
 # Checks service $1 and writes its report lines, numbered $2 (see run_probes). Runs as a
 # worker of its own, whose job control puts each probe in a process group of its own; its
 # standard error, where the shell tells of probes ended by a signal, is not the report's.
@@ -306,10 +336,12 @@ agent_arrays() {
 }
 
 # Runs the probes of service $1 from its template copy $3, each script's path after the words
-# $4..., side by side, and writes the service's two report lines, each after the number $2 and
-# a tab, in one write (shorter than a pipe's atomic size), so that workers writing side by
-# side never mix lines. Tells the time-keeper of each probe: "+PGID" once it started as the
-# process group PGID, "-PGID" once it was reaped.
+# $4..., side by side, and writes the service's two report lines as one line: the number $2,
+# the ports probe's process group ("" without one) and the two lines, joined by tabs. Each line
+# is one write (shorter than a pipe's atomic size), so that workers writing side by side never
+# mix lines. Tells the time-keeper of the probes: "+PGID[ PGID]" once they started as those
+# process groups, "-PGID" once the status probe was reaped; the report line ends the ports
+# probe's watch. A line costs the time-keeper as much as its content: few lines, few reads.
 run_probes() {
     set -m
     # Each script runs by exec in a subshell: run as a command of the worker it would be given
@@ -317,7 +349,6 @@ run_probes() {
     # started: the status probe's number becomes $1 ("" without one).
     if [ -f "$3/status.sh" ]; then
         (exec "${@:4}" "$3/status.sh") </dev/null >/dev/null 2>&1 &
-        printf '+%s\n' "$!"
         set -- "$!" "$@"
     else
         set -- "" "$@"
@@ -327,10 +358,10 @@ run_probes() {
         ports_pid=$COPROC_PID
         # The shell forgets a coprocess's descriptors once it ends: keep them here.
         exec {ports_fd}<&"${COPROC[0]}"
-        printf '+%s\n' "$ports_pid"
     else
         ports_pid=""
     fi
+    [ -z "$1$ports_pid" ] || printf '+%s\n' "$1${1:+${ports_pid:+ }}$ports_pid"
     # The status probe is reaped first, so that the time-keeper hears of its end at once; the
     # pipe holds what the ports probe prints meanwhile.
     health=unknown
@@ -338,16 +369,15 @@ run_probes() {
         if wait "$1"; then health=healthy; else health=unhealthy; fi
         printf -- '-%s\n' "$1"
     fi
-    ended="" REPLY=unknown
+    REPLY=unknown
     if [ -n "$ports_pid" ]; then
         ports_output "$ports_fd"
         exec {ports_fd}<&-
         wait "$ports_pid"
         ports_status=$?
-        ended="-$ports_pid"$'\n'
         if ((ports_status == 0)); then port_list "$REPLY"; else REPLY=unknown; fi
     fi
-    printf '%s%s\t%s_HEALTH=%s\n%s\t%s_PORTS=%s\n' "$ended" "$3" "$2" "$health" "$3" "$2" "$REPLY"
+    printf '%s\t%s\t%s_HEALTH=%s\t%s_PORTS=%s\n' "$3" "$ports_pid" "$2" "$health" "$2" "$REPLY"
 }
 
 # Sets REPLY to what a probe printed on the descriptor $1 until it closed it, less any NUL bytes.
@@ -380,9 +410,9 @@ reportable_name() {
     [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
 }
 
-# Keeps the probes' time and gathers the report, from the lines the workers write: "+PGID"
-# and "-PGID" (see run_probes), and the numbered report lines, printed less their numbers in
-# number order once every worker is done. A probe still running time_limit seconds after its
+# Keeps the probes' time and gathers the report, from the lines the workers write (see
+# run_probes): "+PGID[ PGID]", "-PGID" and the numbered report lines, printed as their two
+# lines in number order once every worker is done. A probe still running time_limit seconds after its
 # start gets SIGTERM as a whole group, and SIGKILL two seconds later if its worker has not
 # reaped it by then. Each start has a number of its own, so that a deadline never applies to a
 # later probe that the system gave the same number. Probes start in turn and all have the same
@@ -430,21 +460,28 @@ keep_time_and_report() {
         if [[ $message == [0-9] ]]; then
             group=$message$group
             number=${group%%$'\t'*}
-            [[ $number != "$group" && $number != *[!0-9]* ]] &&
-                reports[number]+=${group#*$'\t'}$'\n'
+            [[ $number != "$group" && $number != *[!0-9]* ]] || continue
+            group=${group#*$'\t'}
+            message=${group#*$'\t'}
+            group=${group%%$'\t'*}
+            # The first tab parts the two lines: a reported name holds none.
+            reports[number]+=${message/$'\t'/$'\n'}$'\n'
+            [[ $group == [1-9]* && $group != *[!0-9]* ]] && unset "watched[$group]"
             continue
         fi
-        # Anything but "+" or "-" and a process number is no message ("kill -- -0" would end
+        # Anything but "+" or "-" and process numbers is no message ("kill -- -0" would end
         # the agent's own group).
-        [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9]* ]] || continue
+        [[ $message == [+-] && $group == [1-9]* && $group != *[!0-9\ ]* ]] || continue
         if [ "$message" = + ]; then
             now=${EPOCHREALTIME:-}
             now=${now//[!0-9]/}
             now=${now:-$((SECONDS * 1000000))}
-            watched[$group]=$((++starts))
-            term_groups+=("$group")
-            term_starts+=("$starts")
-            term_due+=($((now + limit)))
+            for group in ${group}; do
+                watched[$group]=$((++starts))
+                term_groups+=("$group")
+                term_starts+=("$starts")
+                term_due+=($((now + limit)))
+            done
         else
             unset "watched[$group]"
         fi
@@ -521,8 +558,7 @@ main() {
     bounded_number "${STATUS_JOBS:-}" 256 16
     max_jobs=$REPLY
     agent_bash=$BASH
-    start_env_plain=""
-    if plain_start_environment; then start_env_plain=yes; fi
+    [ -n "$start_env_plain" ] || ! plain_start_environment || start_env_plain=yes
     forget_agent_variables
     base_words=()
     for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
