@@ -49,7 +49,7 @@ constexpr std::size_t kHeadSize = 64;
 // The threads that compare the stamps of a large fleet, and the fewest stamps worth a thread:
 // starting one costs about as much as a hundred stats.
 constexpr std::size_t kStampThreads = 8;
-constexpr std::size_t kStampsPerThread = 400;
+constexpr std::size_t kStampsPerThread = 100;
 
 using stamped_paths = std::vector<std::pair<std::string, std::string>>;
 
