@@ -4,7 +4,6 @@
 #include "autocomplete.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -19,8 +18,6 @@
 #include "streams.h"
 #include "targets.h"
 #include "templates.h"
-
-namespace fs = std::filesystem;
 
 namespace velmora {
 
@@ -89,28 +86,6 @@ std::string backup_candidates(const std::string& server, const std::string& serv
     return lines_of(backups::list_backups(server, service), [](const std::string& b) { return b; });
 }
 
-// Returns every command some template offers, a superset of what any service can add (every
-// name ending in ".sh" and not beginning with "_"); nothing when a template cannot be listed.
-std::optional<std::set<std::string>> commands_of_all_templates() {
-    std::vector<template_info> templates;
-    get_templates(templates);
-    std::set<std::string> commands;
-    for (const auto& info : templates) {
-        std::error_code ec;
-        for (fs::directory_iterator it(info.local_template_path, ec), end; it != end && !ec;
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (is_command_script_name(name)) {
-                commands.insert(name.substr(0, name.size() - 3));
-            }
-        }
-        if (ec) {
-            return std::nullopt;
-        }
-    }
-    return commands;
-}
-
 // Whether the first few servers offer every command the templates hold, as the services of a
 // small fleet usually do, with those commands in `words`: the rest of the fleet cannot change
 // the answer then, and reading them costs less than checking the cache. What they printed is
@@ -135,20 +110,44 @@ bool commands_from_first_servers(std::set<std::string>& words,
     return true;
 }
 
-std::string command_candidates(const command_table& table) {
+// The commands the services offer, from a scan that reads only as far as `ceiling` (every
+// command of the templates) needs; the scan prints what it finds amiss.
+std::set<std::string> scanned_commands(const std::optional<std::set<std::string>>& ceiling) {
     std::set<std::string> words;
-    const auto ceiling = commands_of_all_templates();
-    if (ceiling && commands_from_first_servers(words, *ceiling)) {
-        // The answer is complete.
-    } else if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
-        words = std::move(fleet->commands);
+    if (ceiling) {
         // Once the services seen offer every command the templates hold, the rest of the
         // fleet cannot change the answer: the scan stops there.
-    } else if (ceiling) {
         get_all_used_commands_up_to(words, *ceiling);
     } else {
         get_all_used_commands(words);
     }
+    return words;
+}
+
+// Returns the commands the services of the fleet offer.
+std::set<std::string> fleet_commands() {
+    // A fleet that lacked some template's command when it was last kept is answered from the
+    // cache at once: its first servers could not have answered, and listing the templates for
+    // them would be spent in vain.
+    if (kept_fleet_offers_fewer_commands()) {
+        if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
+            return std::move(fleet->commands);
+        }
+        return scanned_commands(commands_of_all_templates());
+    }
+    std::set<std::string> words;
+    const auto ceiling = commands_of_all_templates();
+    if (ceiling && commands_from_first_servers(words, *ceiling)) {
+        return words;
+    }
+    if (auto fleet = cached_fleet_summary(fleet_part::servers_and_commands)) {
+        return std::move(fleet->commands);
+    }
+    return scanned_commands(ceiling);
+}
+
+std::string command_candidates(const command_table& table) {
+    std::set<std::string> words = fleet_commands();
     for (const std::string& word : completion_words(table, gConfig().is_config_set())) {
         words.insert(word);
     }

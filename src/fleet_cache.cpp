@@ -37,12 +37,19 @@ namespace velmora {
 
 namespace {
 
-const std::string kMagic = "velmora fleet cache 2";
+const std::string kMagic = "velmora fleet cache 3";
+
+// The field after the magic says whether the fleet, when it was kept, offered every command its
+// templates hold; words, so that no count of the file can be mistaken for it.
+constexpr std::string_view kOffersEvery = "every";
+constexpr std::string_view kOffersFewer = "fewer";
+// Enough of the file's start for the magic and that field.
+constexpr std::size_t kHeadSize = 64;
 
 // The threads that compare the stamps of a large fleet, and the fewest stamps worth a thread:
 // starting one costs about as much as a hundred stats.
 constexpr std::size_t kStampThreads = 8;
-constexpr std::size_t kStampsPerThread = 400;
+constexpr std::size_t kStampsPerThread = 100;
 
 using stamped_paths = std::vector<std::pair<std::string, std::string>>;
 
@@ -140,9 +147,10 @@ std::string stored_path(const std::vector<std::string>& roots, const std::string
 }
 
 std::string serialize(const std::string& context, const fleet_key& key,
-                      const fleet_summary& summary) {
+                      const fleet_summary& summary, bool offers_every) {
     std::string out;
     put(out, kMagic);
+    put(out, offers_every ? kOffersEvery : kOffersFewer);
     put(out, context);
     put(out, std::to_string(key.environment.size()));
     for (const auto& [name, value] : key.environment) {
@@ -291,8 +299,8 @@ std::optional<fleet_summary> summary_if_current(const std::string& text, const s
     field_reader in{text};
     open_roots roots;
     std::vector<stamp_entry> entries;
-    if (in.next() != kMagic || !in.ok || in.next() != context || !in.ok || !environment_holds(in) ||
-        !roots.read(in) || !read_stamps(in, entries)) {
+    if (in.next() != kMagic || !in.ok || in.next().empty() || !in.ok || in.next() != context ||
+        !in.ok || !environment_holds(in) || !roots.read(in) || !read_stamps(in, entries)) {
         return std::nullopt;
     }
     // The server list rests on the first list alone; the command list on both.
@@ -487,7 +495,47 @@ std::string cache_file_name(const std::string& context) {
     return name.str();
 }
 
+// Whether the commands of `summary` are every command the templates hold.
+bool offers_every_command(const fleet_summary& summary) {
+    const auto ceiling = commands_of_all_templates();
+    return ceiling && std::includes(summary.commands.begin(), summary.commands.end(),
+                                    ceiling->begin(), ceiling->end());
+}
+
 }  // namespace
+
+std::optional<std::set<std::string>> commands_of_all_templates() {
+    std::vector<template_info> templates;
+    get_templates(templates);
+    std::set<std::string> commands;
+    for (const auto& info : templates) {
+        std::error_code ec;
+        for (fs::directory_iterator it(info.local_template_path, ec), end; it != end && !ec;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (is_command_script_name(name)) {
+                commands.insert(name.substr(0, name.size() - 3));
+            }
+        }
+        if (ec) {
+            return std::nullopt;
+        }
+    }
+    return commands;
+}
+
+bool kept_fleet_offers_fewer_commands() {
+    if (gConfig().get_local_config_directories().empty()) {
+        return false;
+    }
+    const auto head =
+        read_private_file(cache_directory("velmora"), cache_file_name(context_of()), kHeadSize);
+    if (!head) {
+        return false;
+    }
+    field_reader in{*head};
+    return in.next() == kMagic && in.ok && in.next() == kOffersFewer && in.ok;
+}
 
 std::optional<fleet_summary> cached_fleet_summary(fleet_part wanted) {
     if (gConfig().get_local_config_directories().empty()) {
@@ -510,7 +558,8 @@ std::optional<fleet_summary> cached_fleet_summary(fleet_part wanted) {
     fleet_key key;
     auto summary = clean_scan(key);
     if (summary && settled(key, scan_start)) {
-        write_private_file(dir, name, serialize(context, key, *summary));
+        write_private_file(dir, name,
+                           serialize(context, key, *summary, offers_every_command(*summary)));
     }
     if (summary && wanted == fleet_part::servers) {
         summary->commands.clear();

@@ -30,4 +30,14 @@ enum class fleet_part { servers, servers_and_commands };
 // and prints it; and nothing, without scanning, when the cache directory cannot be written.
 std::optional<fleet_summary> cached_fleet_summary(fleet_part wanted);
 
+// Returns every command some template offers, a superset of what any service can add (every
+// name ending in ".sh" and not beginning with "_"); nothing when a template cannot be listed.
+std::optional<std::set<std::string>> commands_of_all_templates();
+
+// Whether the fleet, when its summary was last kept, offered fewer commands than its templates
+// hold: its first few servers cannot answer the command list then, and the cache is the place
+// to look first. A hint, read from the start of the cache file alone and never an answer:
+// false when no summary is kept. Prints nothing.
+bool kept_fleet_offers_fewer_commands();
+
 }  // namespace velmora

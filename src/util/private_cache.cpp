@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +57,8 @@ std::string cache_directory(const std::string& app) {
     return {};
 }
 
-std::optional<std::string> read_private_file(const std::string& dir, const std::string& name) {
+std::optional<std::string> read_private_file(const std::string& dir, const std::string& name,
+                                             std::size_t limit) {
     if (dir.empty() || !is_own_directory(dir)) {
         return std::nullopt;
     }
@@ -68,7 +70,7 @@ std::optional<std::string> read_private_file(const std::string& dir, const std::
     struct stat st = {};
     std::optional<std::string> content;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && owned_and_unshared(st)) {
-        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        std::string text(std::min(static_cast<std::size_t>(st.st_size), limit), '\0');
         std::size_t done = 0;
         ssize_t n = 0;
         while (done < text.size() && (n = ::read(fd, text.data() + done, text.size() - done)) > 0) {

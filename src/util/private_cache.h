@@ -2,6 +2,8 @@
 // the user, replaced at once, and read only when nobody else could have written them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,7 +19,9 @@ bool private_directory_ready(const std::string& dir);
 
 // Returns the content of the file NAME in DIR when both are this user's own and nobody else
 // may write them (the file a regular file, no symbolic link on the way); nothing otherwise.
-std::optional<std::string> read_private_file(const std::string& dir, const std::string& name);
+// Only its first `limit` bytes when it is longer.
+std::optional<std::string> read_private_file(const std::string& dir, const std::string& name,
+                                             std::size_t limit = SIZE_MAX);
 
 // Replaces the file NAME in DIR by `content` through a temporary file and a rename, readable
 // by the user alone (0600); creates DIR (0700) and its parents when missing. Returns false,

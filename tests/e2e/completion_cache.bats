@@ -119,6 +119,32 @@ cache_file() {
     done
 }
 
+@test "the command list is right whether the kept fleet offered every command or fewer" {
+    touch "$TEST_ROOT/no-cache"
+    local junk=$CFG/servers/alpha/junk
+    # What the fleet offers after the change, of the commands its templates hold | the change.
+    # The fleet kept before each change offered the other: the kept word points the wrong way
+    # until a Tab keeps the new fleet.
+    local cases=(
+        "every|add_service alpha cart app && add_service alpha junk spare"
+        "fewer|rm -r '$junk'"
+        "every|add_service alpha junk spare"
+        "fewer|printf 'TEMPLATE=web\n' >'$junk/service.env'"
+    )
+    local case offers before=fewer
+    for case in "${cases[@]}"; do
+        offers=${case%%|*}
+        settle
+        answers
+        expect_equal "$answer" "$expected"
+        grep -qx "5:$before" "$(cache_file)" || { echo "not kept as $before: $case" >&2; return 1; }
+        eval "${case#*|}"
+        answers
+        expect_equal "$answer" "$expected"
+        before=$offers
+    done
+}
+
 @test "an unwritable, corrupt or foreign cache changes no answer" {
     touch "$TEST_ROOT/no-cache"
     settle

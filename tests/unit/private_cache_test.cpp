@@ -75,6 +75,9 @@ TEST_F(PrivateCache, WritesPrivatelyAndReadsBack) {
     EXPECT_EQ(mode_of(root_ / "a"), 0700u);
     EXPECT_EQ(mode_of(dir / "f"), 0600u);
     EXPECT_EQ(read_private_file(dir, "f"), "one\ntwo");
+    // A limit reads the start alone, and a file within it whole.
+    EXPECT_EQ(read_private_file(dir, "f", 4), "one\n");
+    EXPECT_EQ(read_private_file(dir, "f", 100), "one\ntwo");
     ASSERT_TRUE(write_private_file(dir, "f", ""));
     EXPECT_EQ(read_private_file(dir, "f"), "");
     // Nothing is left beside it.
