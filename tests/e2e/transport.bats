@@ -212,7 +212,12 @@ install failed."
     vel install frozen web
     took=$(elapsed "$start")
     echo "# install frozen web: ${took}s (default time-out 10 s)" >&3
-    awk -v t="$took" 'BEGIN { exit !(t >= 9 && t < 15) }'
+    # Without connection reuse nothing tells the run that its first connection could not log
+    # in when rsync ends with its own code 12 (below): the steps that follow then dial the
+    # server once more, and wait out one time-out more.
+    local most=15
+    [ "${VELMORA_SSH_REUSE-}" != 0 ] || most=25
+    awk -v t="$took" -v most="$most" 'BEGIN { exit !(t >= 9 && t < most) }'
     expect_equal "$status" 1
     # rsync may end with its own code 12 rather than its ssh's 255 when it finishes before it
     # has seen that ssh end, as on a busy machine: the run still dials the server only once,
