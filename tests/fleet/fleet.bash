@@ -482,7 +482,8 @@ fleet_stop_server() {
     [ -z "$pid" ] || _fleet_await_pids "$pid"
 }
 
-# Stops every sshd of the fleet and removes the fleet's files and its PATH entry.
+# Stops every sshd and silent listener of the fleet and removes the fleet's files and its PATH
+# entry.
 fleet_stop() {
     local dir
     local -a pids=()
@@ -494,6 +495,7 @@ fleet_stop() {
         fi
     done
     _fleet_await_pids "${pids[@]}"
+    fleet_stop_silent_servers
     _fleet_link_down
     rm -rf "$FLEET_DIR"
     fleet_forget
@@ -522,8 +524,9 @@ fleet_forget() {
 
 # A frozen host: accepts, keeps each connection open, reads nothing and writes nothing. It
 # ends by itself after ten minutes.
+# The listener is exec'd, so that the pid a background call leaves in $! is its own.
 _fleet_silent_listener() {
-    python3 -c '
+    exec python3 -c '
 import socket, sys, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
