@@ -315,7 +315,7 @@ out 42"
 }
 
 @test "SIGTERM stops every server's run, its remote side too, and prints what finished" {
-    local pid i left
+    local pid i
     for server in web1 web3; do
         printf 'SLEEP=97.25\n' >>"$CFG/servers/$server/svc/service.env"
     done
@@ -333,17 +333,11 @@ out 42"
     expect_equal "$(summary_of "$(cat "$TEST_ROOT/err")")" \
         "2 servers: 0 ok, 0 failed; 0 unreachable; 2 stopped: web1, web3"
     # The servers are this machine: their scripts' sleeps are ended through each run's master.
-    for ((i = 0; i < 50; i++)); do
-        left=$(pgrep -f '^sleep 97.25$' || true)
-        [ -z "$left" ] && break
-        sleep 0.1
-    done
-    # shellcheck disable=SC2086 # one word per pid
-    [ -z "$left" ] || { kill $left; false; }
+    expect_no_process '^sleep 97.25$'
 }
 
 @test "Ctrl-C of ssh TARGET -- COMMAND ends the command on every server and prints what finished" {
-    local i left
+    local i
     # A terminal's Ctrl-C reaches the whole foreground group: the run, each server's part and
     # their ssh. The run gets a group of its own here, SIGINT at its default action.
     python3 -c 'import os, signal, sys
@@ -364,11 +358,5 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$VELMORA_BIN" ssh 'web[13]' -- 'echo star
     expect_equal "$(summary_of "$(cat "$TEST_ROOT/err")")" \
         "2 servers: 0 ok, 0 failed; 0 unreachable; 2 stopped: web1, web3"
     # The servers are this machine: the remote commands are gone too.
-    for ((i = 0; i < 50; i++)); do
-        left=$(pgrep -f '^sleep 60.25$' || true)
-        [ -z "$left" ] && break
-        sleep 0.1
-    done
-    # shellcheck disable=SC2086 # one word per pid
-    [ -z "$left" ] || { kill $left; false; }
+    expect_no_process '^sleep 60.25$'
 }

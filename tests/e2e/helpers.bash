@@ -290,3 +290,18 @@ expect_gone() {
     done
     expect_equal "$2: $(ps -o stat= -p "$1" | grep -v '^Z')" "$2: "
 }
+
+# Waits (at most five seconds) until no process's command line matches the pattern PATTERN
+# (pgrep -f); fails, ending those that are left, when some still do.
+expect_no_process() {
+    local _ left=""
+    for _ in $(seq 1 50); do
+        left=$(pgrep -f "$1" || true)
+        [ -z "$left" ] && return 0
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086 # one word per pid
+    kill $left
+    echo "still running: $1" >&2
+    return 1
+}
