@@ -206,7 +206,7 @@ int run_reader(const target& t, const child_streams& streams, bool batch) {
 
 // Writes all of `text` to the non-blocking `fd`, until `reader_gone` says that the program
 // that would read it has ended (a line longer than the pipe holds would wait forever).
-void write_all(int fd, const std::string& text, const std::atomic<bool>& reader_gone) {
+void write_while_read(int fd, const std::string& text, const std::atomic<bool>& reader_gone) {
     std::size_t done = 0;
     while (done < text.size() && !reader_gone) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -279,7 +279,7 @@ int run_ssh_after(const target& t, const std::function<int()>& first,
     forget_master_waiter(t.server);
     const bool opened = session.joinable();
     if (opened && first_status == 0) {
-        write_all(line_pipe[1], carried_line(make_line()), ended);
+        write_while_read(line_pipe[1], carried_line(make_line()), ended);
     }
     // Without its line the session's reader reads the end of input, and runs nothing.
     ::close(line_pipe[1]);
