@@ -45,17 +45,26 @@ make_server() {
     done
 }
 
+# Every command runs with the environment a command of an ssh session has on a server, the
+# same for all of them, not with whatever the benchmark's own shell exports: the agent passes
+# each variable on to every probe, so a larger environment costs it more than the floor.
+server_env="env -i HOME=$HOME USER=${USER:-root} LOGNAME=${USER:-root} PATH=/usr/local/bin:/usr/bin:/bin"
+server_env+=" SHELL=/bin/bash LANG=C.UTF-8 SSH_CLIENT='127.0.0.1 50000 22'"
+server_env+=" SSH_CONNECTION='127.0.0.1 50000 127.0.0.1 22' SHLVL=1"
+
 # The shell line that runs the agent script $2 on the services directory $1, as velmora's run
 # does (from the agent's template directory, with its service's variables).
 agent_line() {
-    printf 'cd %q && CONFIG_PATH=%q SERVER=bench SERVICE=velmora-agent STATUS_TIMEOUT=1 bash %q' \
-        "$1/velmora-agent/template" "$1/velmora-agent/config" "$2"
+    # shellcheck disable=SC2016 # PWD is expanded by the line's own shell, once it is there
+    printf 'cd %q && %s PWD="$PWD" CONFIG_PATH=%q SERVER=bench SERVICE=velmora-agent STATUS_TIMEOUT=1 bash %q' \
+        "$1/velmora-agent/template" "$server_env" "$1/velmora-agent/config" "$2"
 }
 
 # The floor: every service's two scripts started at once, nothing else.
 floor_line() {
-    # shellcheck disable=SC2016 # expanded by the benchmark's own shell
-    printf 'for d in %q/svc*/template; do bash "$d/status.sh" & bash "$d/_ports.sh" & done >/dev/null; wait' "$1"
+    # shellcheck disable=SC2016 # expanded by the floor's own shell
+    printf '%s bash -c %q' "$server_env" \
+        "$(printf 'for d in %q/svc*/template; do bash "$d/status.sh" & bash "$d/_ports.sh" & done >/dev/null; wait' "$1")"
 }
 
 sizes=(1 10 50)

@@ -210,6 +210,10 @@ forget_agent_variables() {
     local -A own=()
     local key
     unset 'base_env[CONFIG_PATH]' 'base_env[SERVER]' 'base_env[SERVICE]'
+    if plain_env_lines "$CONFIG_PATH/service.env" "$agent_template/_default.env"; then
+        for key in "${probe_lines[@]%%=*}"; do unset "base_env[$key]"; done
+        return 0
+    fi
     read_env_file "$CONFIG_PATH/service.env" own
     for key in "${!own[@]}"; do unset "base_env[$key]"; done
     read_env_file "$agent_template/_default.env" own
@@ -258,8 +262,11 @@ build_probe_env() {
         fi
         assigned=()
         for key in "${names[@]}"; do
-            clean "${vars[$key]}"
-            expand_value "$REPLY"
+            REPLY=${vars[$key]}
+            if [[ $REPLY == *[[:space:]\"\$\\]* ]]; then
+                clean "$REPLY"
+                expand_value "$REPLY"
+            fi
             assigned[$key]=$REPLY
         done
     fi
@@ -292,8 +299,21 @@ env_words() {
 # `env -i`. No function that calls this may hold an array, integer or reference as a local
 # variable: the export would give it the value, and the probe would not get it.
 report_service() {
-    build_probe_env "$1"
     set -- "$1" "$2" "$services_dir/$1/template"
+    if [ -n "$start_env_plain" ] && [ -z "$base_names_arrays" ] && plain_probe_lines "$1"; then
+        if cd -- "$3" >/dev/null 2>&1; then
+            set -- "$@" "$agent_bash"
+            # The lines in the order they are read, the program's own three last: a later
+            # one wins, as it does in build_probe_env.
+            export -- "${base_words[@]}" "${probe_lines[@]}" "CONFIG_PATH=$services_dir/$1/config" \
+                "SERVER=${SERVER-}" "SERVICE=$1"
+        else
+            set -- "$@" false
+        fi
+        run_probes "$@"
+        return
+    fi
+    build_probe_env "$1"
     # A template copy that cannot be entered fails its probes, as the script would fail that
     # could not start there.
     if [ -n "$probe_env_plain" ]; then
@@ -311,6 +331,53 @@ report_service() {
     run_probes "$@"
 }
 
+# Sets the array probe_lines to the lines of service $1's template/_default.env and then of
+# its config/service.env, as plain_env_lines does, and succeeds when builtins can give a probe
+# those lines just as written: plain, and no NAME one the shell or the agent keeps for itself.
+# Most services' files are such; build_probe_env takes the others.
+plain_probe_lines() {
+    plain_env_lines "$services_dir/$1/template/_default.env" "$services_dir/$1/config/service.env" ||
+        return 1
+    local IFS=$'\n' names
+    names=$'\n'${probe_lines[*]%%=*}
+    [[ $names != *$'\n'BASH* && $names != *$'\n'COMP_* && $names != *$'\n'COPROC* ]] || return 1
+    for names in "${probe_lines[@]%%=*}"; do
+        [[ ! -v kept_names[$names] ]] || return 1
+    done
+}
+
+# Sets the array probe_lines to the lines of the files $1 and $2 (each one that is there),
+# less blank lines and comments, and succeeds when each is NAME=VALUE with nothing to trim,
+# unquote or expand, so that it means what read_env_file would make of it. The files are read
+# whole and told all at once: a test per line would cost a service more than its probes'
+# own start.
+plain_env_lines() {
+    local text="" more="" IFS=$'\n' nl=$'\n' ws=$' \t\r\v\f'
+    # A file that fills the block is longer than any this way is for.
+    if [[ -f $1 && -r $1 ]]; then
+        IFS= read -r -N 65536 text <"$1" && return 1
+    fi
+    if [[ -f $2 && -r $2 ]]; then
+        IFS= read -r -N 65536 more <"$2" && return 1
+    fi
+    text=$nl$text$nl$more$nl
+    set -f
+    # shellcheck disable=SC2206 # split on newlines, with globbing off
+    probe_lines=($text)
+    if [[ $text == *$nl#* ]]; then
+        probe_lines=("${probe_lines[@]/#\#*/}")
+        # shellcheck disable=SC2206 # the same split, which drops the emptied comments
+        probe_lines=(${probe_lines[*]})
+    fi
+    set +f
+    ((${#probe_lines[@]})) || return 0
+    text=$nl${probe_lines[*]%%=*}$nl
+    more=$nl${probe_lines[*]#*=}$nl
+    [[ ${probe_lines[*]/*=*/} != *[!$nl]* && $text != *[!A-Za-z0-9_$nl]* &&
+        $text != *${nl}[0-9$nl]* && $more != *${nl}[\"$ws]* && $more != *[$ws]$nl* &&
+        $more != *[\$\\]* ]]
+}
+
 # Exports the probe environment in this worker: the base environment, then the variables of
 # the service. Where one of them is named like an array of the agent's, the arrays are unset
 # first (their words kept as parameters), so that it is exported as written. Elsewhere they
@@ -318,7 +385,7 @@ report_service() {
 export_probe_env() {
     if [ -n "$base_names_arrays" ] || agent_arrays "${probe_env[@]%%=*}"; then
         set -- "${base_words[@]}" "${probe_env[@]}"
-        unset -v base_env base_words probe_env env_words assigned sorted
+        unset -v base_env base_words probe_env env_words assigned sorted probe_lines kept_names
         # shellcheck disable=SC2163 # each parameter is a NAME=VALUE word
         export -- "$@"
     else
@@ -332,16 +399,18 @@ agent_arrays() {
     local IFS=' ' line
     line=" $* "
     [[ $line == *" base_env "* || $line == *" base_words "* || $line == *" probe_env "* ||
-        $line == *" env_words "* || $line == *" assigned "* || $line == *" sorted "* ]]
+        $line == *" env_words "* || $line == *" assigned "* || $line == *" sorted "* ||
+        $line == *" probe_lines "* || $line == *" kept_names "* ]]
 }
 
 # Runs the probes of service $1 from its template copy $3, each script's path after the words
-# $4..., side by side, and writes the service's two report lines as one line: the number $2,
-# the ports probe's process group ("" without one) and the two lines, joined by tabs. Each line
-# is one write (shorter than a pipe's atomic size), so that workers writing side by side never
-# mix lines. Tells the time-keeper of the probes: "+PGID[ PGID]" once they started as those
-# process groups, "-PGID" once the status probe was reaped; the report line ends the ports
-# probe's watch. A line costs the time-keeper as much as its content: few lines, few reads.
+# $4..., side by side, and writes the service's two report lines as one message: "#", the
+# number $2, the ports probe's process group ("" without one) and the two lines, joined by
+# tabs. Tells the time-keeper of the probes: "+PGID[ PGID]" once they started as those process
+# groups, "-PGID" once the status probe was reaped; the report ends the ports probe's watch.
+# Each message is a line after a header of its kind and the length of the rest (five digits),
+# written at once (shorter than a pipe's atomic size), so that workers writing side by side
+# never mix them, and the time-keeper reads each in two reads rather than one per byte.
 run_probes() {
     set -m
     # Each script runs by exec in a subshell: run as a command of the worker it would be given
@@ -361,31 +430,40 @@ run_probes() {
     else
         ports_pid=""
     fi
-    [ -z "$1$ports_pid" ] || printf '+%s\n' "$1${1:+${ports_pid:+ }}$ports_pid"
+    if [ -n "$1$ports_pid" ]; then
+        ports_text=$1${1:+${ports_pid:+ }}$ports_pid
+        printf '+%05d%s\n' $((${#ports_text} + 1)) "$ports_text"
+    fi
     # The status probe is reaped first, so that the time-keeper hears of its end at once; the
     # pipe holds what the ports probe prints meanwhile.
     health=unknown
     if [ -n "$1" ]; then
         if wait "$1"; then health=healthy; else health=unhealthy; fi
-        printf -- '-%s\n' "$1"
+        printf -- '-%05d%s\n' $((${#1} + 1)) "$1"
     fi
     REPLY=unknown
     if [ -n "$ports_pid" ]; then
-        ports_output "$ports_fd"
+        # What the probe printed until it closed its output, less any NUL bytes, read in
+        # blocks; most print one port, which needs no list made.
+        REPLY=""
+        while IFS= read -r -N 65536 -u "$ports_fd" ports_text; do REPLY+=$ports_text; done
+        REPLY+=$ports_text
         exec {ports_fd}<&-
         wait "$ports_pid"
         ports_status=$?
-        if ((ports_status == 0)); then port_list "$REPLY"; else REPLY=unknown; fi
+        ports_text=${REPLY%$'\n'}
+        if ((ports_status != 0)); then
+            REPLY=unknown
+        elif [[ $ports_text == [1-9]* && $ports_text != *[!0-9]* && ${#ports_text} -le 5 ]] &&
+            ((ports_text <= 65535)); then
+            REPLY=$ports_text
+        else
+            port_list "$REPLY"
+        fi
     fi
-    printf '%s\t%s\t%s_HEALTH=%s\t%s_PORTS=%s\n' "$3" "$ports_pid" "$2" "$health" "$2" "$REPLY"
-}
-
-# Sets REPLY to what a probe printed on the descriptor $1 until it closed it, less any NUL bytes.
-ports_output() {
-    local text
-    REPLY=""
-    while IFS= read -r -d '' -u "$1" text; do REPLY+=$text; done
-    REPLY+=$text
+    printf -v ports_text '%s\t%s\t%s_HEALTH=%s\t%s_PORTS=%s' "$3" "$ports_pid" "$2" "$health" "$2" \
+        "$REPLY"
+    printf '#%05d%s\n' $((${#ports_text} + 1)) "$ports_text"
 }
 
 # Sets REPLY to the port numbers (1-65535) among the comma- or blank-separated words of $1, as
@@ -412,16 +490,17 @@ reportable_name() {
 
 # Keeps the probes' time and gathers the report, from the lines the workers write (see
 # run_probes): "+PGID[ PGID]", "-PGID" and the numbered report lines, printed as their two
-# lines in number order once every worker is done. A probe still running time_limit seconds after its
-# start gets SIGTERM as a whole group, and SIGKILL two seconds later if its worker has not
-# reaped it by then. Each start has a number of its own, so that a deadline never applies to a
+# lines in number order once every worker has reported: as many reports as the "=COUNT" line
+# of check_services says, or all there are once the pipe is closed. A probe still running
+# time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two seconds
+# later if its worker has not reaped it by then. Each start has a number of its own, so that a deadline never applies to a
 # later probe that the system gave the same number. Probes start in turn and all have the same
 # limit, so each list of deadlines is in order and only its first entry is due next.
 keep_time_and_report() {
     local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
     local -a reports=()
     local -A watched=()
-    local term_next=0 kill_next=0 starts=0 message group number read_status limit due now
+    local term_next=0 kill_next=0 starts=0 expected=-1 message group number read_status limit due now
     # Before bash 5, EPOCHREALTIME is no clock, whatever the environment holds.
     ((BASH_VERSINFO[0] >= 5)) || local EPOCHREALTIME=""
     # A clock of whole seconds may fall up to one short of a span it measures.
@@ -443,7 +522,8 @@ keep_time_and_report() {
             fi
             printf -v due '%d.%06d' $(((due - now) / 1000000)) $(((due - now) % 1000000))
             # Only the first character waits, with the deadline: a time-out in the middle of a
-            # line would lose its start. A worker writes each line whole, so the rest is there.
+            # message would lose its start. A worker writes each message whole, so the rest is
+            # there.
             message=""
             IFS= read -r -t "$due" -N 1 message
         else
@@ -456,9 +536,16 @@ keep_time_and_report() {
             ((read_status == 1)) && break
             continue
         fi
-        IFS= read -r group || break
-        if [[ $message == [0-9] ]]; then
-            group=$message$group
+        # The length of the rest, and the rest; what is no length is passed over to the end of
+        # its line.
+        IFS= read -r -N 5 group || break
+        if [[ $group == *[!0-9]* ]]; then
+            [[ $group == *$'\n'* ]] || IFS= read -r group || break
+            continue
+        fi
+        IFS= read -r -N "$((10#$group))" group || break
+        group=${group%$'\n'}
+        if [ "$message" = "#" ]; then
             number=${group%%$'\t'*}
             [[ $number != "$group" && $number != *[!0-9]* ]] || continue
             group=${group#*$'\t'}
@@ -467,6 +554,12 @@ keep_time_and_report() {
             # The first tab parts the two lines: a reported name holds none.
             reports[number]+=${message/$'\t'/$'\n'}$'\n'
             [[ $group == [1-9]* && $group != *[!0-9]* ]] && unset "watched[$group]"
+            ((${#reports[@]} != expected)) || break
+            continue
+        fi
+        if [ "$message" = = ]; then
+            [[ $group == [0-9]* && $group != *[!0-9]* ]] && expected=$group
+            ((${#reports[@]} != expected)) || break
             continue
         fi
         # Anything but "+" or "-" and process numbers is no message ("kill -- -0" would end
@@ -512,12 +605,12 @@ signal_overdue_probes() {
 }
 
 # Checks every reportable service, at most $max_jobs at once, numbered in service-name order;
-# the workers' lines come out in the order they finish. Each probe is a process group of its
-# own, which the time-keeper (the agent's own shell, which also gathers the report) ends once
-# it outlives STATUS_TIMEOUT, so a stuck status.sh costs its time-out once. Everything but the
-# probes is done with shell builtins: a service costs its worker and, for each script, one
-# fork that runs the script's bash at once, as the worker itself holds the probe's
-# environment. Nothing is written.
+# the workers' lines come out in the order they finish, and the count of services last. Each
+# probe is a process group of its own, which the time-keeper (the agent's own shell, which
+# also gathers the report) ends once it outlives STATUS_TIMEOUT, so a stuck status.sh costs its
+# time-out once. Everything but the probes is done with shell builtins: a service costs its
+# worker and, for each script, one fork that runs the script's bash at once, as the worker
+# itself holds the probe's environment. Nothing is written.
 check_services() {
     local dir name running=0 number=0
     for dir in "$services_dir"/*/; do
@@ -533,7 +626,9 @@ check_services() {
             running=$((running - 1))
         fi
     done
-    wait
+    # The time-keeper ends once it has this many reports, each a worker's last word: its
+    # workers need not have left by then, nor this shell wait for them.
+    printf '=%05d%s\n' $((${#number} + 1)) "$number"
 }
 
 # Sets REPLY to $1 when it is a number from 1 to $2, else to $3.
@@ -566,7 +661,14 @@ main() {
     if agent_arrays "${!base_env[@]}"; then base_names_arrays=yes; fi
 
     declare -gA assigned=()
-    declare -ga probe_env=() env_words=() sorted=()
+    declare -ga probe_env=() env_words=() sorted=() probe_lines=()
+    # The names of shell_variables and agent_arrays, less the prefixes, for a lookup each.
+    declare -gA kept_names=([DIRSTACK]=1 [EPOCHREALTIME]=1 [EPOCHSECONDS]=1 [EUID]=1
+        [FUNCNAME]=1 [FUNCNEST]=1 [GLOBIGNORE]=1 [GROUPS]=1 [HISTCMD]=1 [IFS]=1 [LINENO]=1
+        [MAPFILE]=1 [OPTARG]=1 [OPTERR]=1 [OPTIND]=1 [PIPESTATUS]=1 [POSIXLY_CORRECT]=1 [PPID]=1
+        [PS4]=1 [RANDOM]=1 [REPLY]=1 [SECONDS]=1 [SHELLOPTS]=1 [SRANDOM]=1 [TMOUT]=1 [UID]=1
+        [_]=1 [base_env]=1 [base_words]=1 [probe_env]=1 [env_words]=1 [assigned]=1 [sorted]=1
+        [probe_lines]=1 [kept_names]=1)
     # The time-keeper is this shell itself, the last command of the pipeline.
     shopt -s lastpipe
     check_services | keep_time_and_report

@@ -287,6 +287,30 @@ velmora-agent_PORTS=unknown"
     expect_ended "$DUMPS"/*.pid
 }
 
+@test "every service is reported once when its probes end just as their time-outs fall due" {
+    write_probe_template "$CFG/templates/probe"
+    add_probe_services model
+    install_all 1
+    # Forty services whose probes end a few milliseconds either side of the one-second
+    # time-out, so that the agent reads their messages while deadlines fall due.
+    local i run expected="" services=""
+    for ((i = 10; i < 50; i++)); do
+        cp -r "$BASE/services/model" "$BASE/services/t$i"
+        printf 'sleep 0.9%s\n' "$((i + 49))" >"$BASE/services/t$i/template/status.sh"
+        printf 'sleep 1.00%s; echo 80\n' "$((i % 10))" >"$BASE/services/t$i/template/_ports.sh"
+    done
+    rm -rf "$BASE/services/model"
+    cp "$AGENT" "$AGENT_DIR/_allservicesstatus.sh"
+    for ((i = 10; i < 50; i++)); do services+="t$i t$i "; done
+    for run in 1 2 3; do
+        vel _allservicesstatus web1 velmora-agent
+        expect_equal "$status|$err" "0|"
+        # Health and ports vary with the machine's speed; every service must be there, in order.
+        expect_equal "$(sed -n 's/_\(HEALTH\|PORTS\)=.*//p' <<<"${out#"$(config_line)"}" | tr '\n' ' ')" \
+            "${services}velmora-agent velmora-agent "
+    done
+}
+
 @test "the agent writes nothing on the server, in either way it starts probes" {
     command -v strace >/dev/null || { echo "strace is not installed" >&2; return 1; }
     write_probe_template "$CFG/templates/probe"
