@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "files.h"
 #include "streams.h"
 
 namespace velmora {
@@ -97,6 +98,11 @@ void install_stop_handlers() {
     }
     sigemptyset(&g_reset_in_child);
     sigaddset(&g_reset_in_child, SIGQUIT);
+    // This program ignores SIGXFSZ for its own writes; the programs it starts get it as the
+    // program itself was given it.
+    if (!ignore_file_size_signal()) {
+        sigaddset(&g_reset_in_child, SIGXFSZ);
+    }
     for (int sig : kStopSignals) {
         struct sigaction old = {};
         sigaction(sig, nullptr, &old);

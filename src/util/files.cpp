@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -79,12 +80,23 @@ bool is_subdirectory(const fs::directory_entry& entry, unsettled_entry unsettled
 
 }  // namespace
 
+bool ignore_file_size_signal() {
+    static std::once_flag once;
+    static bool started_ignored = false;
+    std::call_once(once, [] {
+        struct sigaction before = {};
+        sigaction(SIGXFSZ, nullptr, &before);
+        started_ignored = before.sa_handler == SIG_IGN;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, nullptr);
+    });
+    return started_ignored;
+}
+
 bool write_all(int fd, const std::string& content) {
-    struct sigaction ignore = {};
-    struct sigaction before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &before);
+    ignore_file_size_signal();
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -96,9 +108,6 @@ bool write_all(int fd, const std::string& content) {
         }
         done += static_cast<std::size_t>(n);
     }
-    const int error = errno;
-    sigaction(SIGXFSZ, &before, nullptr);
-    errno = error;
     return done == content.size();
 }
 

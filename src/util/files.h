@@ -46,6 +46,13 @@ void for_each_entry_name(const std::string& dir,
 // makes the write fail (EFBIG) instead of ending the program by SIGXFSZ.
 bool write_all(int fd, const std::string& content);
 
+// Ignores SIGXFSZ in the whole process from the first call on, so that a file size limit makes
+// a write fail (EFBIG) instead of ending the program. It is set once and never put back: threads
+// that write side by side would otherwise put back each other's setting, and one of them could
+// be ended while it writes. Returns whether the process was started with the signal ignored, as
+// the programs it starts should then get it.
+bool ignore_file_size_signal();
+
 // Returns the directory part of `path` by the platform's rules; "" for "".
 std::string get_parent(const std::string& path);
 
@@ -61,7 +68,6 @@ bool recursive_copy(const std::string& source, const std::string& destination);
 // by `content` through a temporary file beside it and a rename, so a reader sees the old
 // content or the new, never a part; an existing file keeps its permission bits. Returns false
 // with errno set and the file untouched when any step fails (a full disk, a size limit).
-// It ignores SIGXFSZ while it writes, a process-wide setting: call it from one thread only.
 bool write_file_atomically(const std::string& path, const std::string& content);
 
 // Replaces every line of the file that contains `search` by `replacement`.

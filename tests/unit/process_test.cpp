@@ -2,6 +2,8 @@
 // concurrent runs, and the order of what parent and child print.
 #include "process.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,6 +53,40 @@ TEST(ProcessTest, StatusIsTheExitCodeOr128PlusTheSignal) {
         std::string out;
         EXPECT_EQ(capture_line(c.line, out), c.status) << c.line;
     }
+}
+
+// Two writers blocked on full pipes, released in the other order than they began: whatever
+// the program does with SIGXFSZ for its own writes, a program it starts afterwards gets the
+// signal at its default action, as the program itself was given it.
+TEST(ProcessTest, AChildStartsWithTheFileSizeSignalAtItsDefaultAfterWritersOverlapped) {
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe(first), 0);
+    ASSERT_EQ(::pipe(second), 0);
+    const std::string full(static_cast<std::size_t>(::fcntl(first[1], F_GETPIPE_SZ)), 'x');
+    ASSERT_EQ(::write(first[1], full.data(), full.size()), static_cast<ssize_t>(full.size()));
+    ASSERT_EQ(::write(second[1], full.data(), full.size()), static_cast<ssize_t>(full.size()));
+    std::thread early([&] { write_all(first[1], "more"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread late([&] { write_all(second[1], "more"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string drained(full.size() + 4, '\0');
+    for (int fd : {first[0], second[0]}) {
+        std::size_t got = 0;
+        while (got < drained.size()) {
+            const ssize_t n = ::read(fd, drained.data() + got, drained.size() - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        (fd == first[0] ? early : late).join();
+    }
+    for (int fd : {first[0], first[1], second[0], second[1]}) {
+        ::close(fd);
+    }
+    std::string out;
+    ASSERT_EQ(capture_line("grep '^SigIgn:' /proc/self/status", out), 0);
+    const unsigned long long ignored = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0U) << out;
 }
 
 TEST(ProcessTest, CaptureAppendsStdoutAndStderrInOrder) {
