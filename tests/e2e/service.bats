@@ -579,10 +579,12 @@ Is rsync installed on the remote host?|$(printf 'Copying: [LOCAL] %s\n        [R
         expect_equal "$out" "$(config_line)
 $(title "Installing web (webapp) on alpha")
 $copying"
-        # rsync's own lines come first; their wording is rsync's.
+        # rsync's own lines come first; their wording is rsync's. They may be missing: rsync
+        # ends its ssh as soon as the server's rsync reports its exit, which on a busy machine
+        # can be before ssh has passed on the server's message.
         expect_equal "$(grep -v '^rsync' <<<"$err")" "$message
 install failed."
-        expect_contains "$err" "rsync error: "
+        [[ $err == "$message"* || $err == rsync*$'\n'"$message"* ]]
         expect_equal "$status" 1
     done
 }
