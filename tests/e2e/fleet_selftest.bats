@@ -105,6 +105,33 @@ tools"
     fleet_stop_server zeta
 }
 
+@test "a stopped server whose port was taken meanwhile starts again on another port" {
+    fleet_start eta
+    local old listener
+    old=$(fleet_port eta)
+    fleet_stop_server eta
+    # Another program takes the port, as another suite's server may between the pick and the
+    # bind: sshd starts in the background all the same and only its log says it could not bind.
+    python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$old" "$TEST_ROOT/bound" &
+    listener=$!
+    while [ ! -e "$TEST_ROOT/bound" ]; do sleep 0.05; done
+    local started=0
+    fleet_start eta || started=$?
+    run fleet_run eta echo moved
+    kill "$listener"
+    wait "$listener" 2>/dev/null || true
+    expect_equal "$started|$status $output" "0|0 moved"
+    [ "$(fleet_port eta)" != "$old" ]
+    fleet_stop_server eta
+}
+
 @test "fleet_add_server points a new server at its sshd" {
     init_config
     fleet_add_server alpha

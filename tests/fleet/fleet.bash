@@ -244,7 +244,7 @@ _fleet_launch() {
         rm -f "$dir/sshd.pid"
         : >"$dir/sshd.log"
         if _fleet_on_servers "$FLEET_SSHD" -f "$dir/sshd_config" -E "$dir/sshd.log" \
-            </dev/null >/dev/null 2>&1 3>&-; then
+            </dev/null >/dev/null 2>&1 3>&- && _fleet_await_listening "$dir"; then
             _fleet_trust_host_key "$name"
             return 0
         fi
@@ -252,6 +252,20 @@ _fleet_launch() {
     done
     _fleet_err "sshd for server '$name' did not start; its log ($dir/sshd.log):"
     cat "$dir/sshd.log" >&2
+    return 1
+}
+
+# Waits (at most about ten seconds) until the sshd of the server directory DIR says in its log
+# that it listens, and fails when it says it could not. sshd goes into the background before it
+# binds its port, so its status tells only that it started: a port that another suite's server
+# took since it was picked shows in the log alone.
+_fleet_await_listening() {
+    local dir=$1 _
+    for _ in $(seq 1 500); do
+        grep -q '^Server listening on ' "$dir/sshd.log" 2>/dev/null && return 0
+        grep -q '^Cannot bind any address' "$dir/sshd.log" 2>/dev/null && return 1
+        sleep 0.02
+    done
     return 1
 }
 
