@@ -336,8 +336,8 @@ report_service() {
 # those lines just as written: plain, and no NAME one the shell or the agent keeps for itself.
 # Most services' files are such; build_probe_env takes the others.
 plain_probe_lines() {
-    plain_env_lines "$services_dir/$1/template/_default.env" "$services_dir/$1/config/service.env" ||
-        return 1
+    local dir=$services_dir/$1
+    plain_env_lines "$dir/template/_default.env" "$dir/config/service.env" || return 1
     local IFS=$'\n' names
     names=$'\n'${probe_lines[*]%%=*}
     [[ $names != *$'\n'BASH* && $names != *$'\n'COMP_* && $names != *$'\n'COPROC* ]] || return 1
@@ -410,7 +410,7 @@ agent_arrays() {
 # groups, "-PGID" once the status probe was reaped; the report ends the ports probe's watch.
 # Each message is a line after a header of its kind and the length of the rest (five digits),
 # written at once (shorter than a pipe's atomic size), so that workers writing side by side
-# never mix them, and the time-keeper reads each in two reads rather than one per byte.
+# never mix them, and the time-keeper reads each in three reads rather than one per byte.
 run_probes() {
     set -m
     # Each script runs by exec in a subshell: run as a command of the worker it would be given
@@ -488,19 +488,20 @@ reportable_name() {
     [ -n "$1" ] && [[ $1 != *[=[:space:][:cntrl:]\"]* ]]
 }
 
-# Keeps the probes' time and gathers the report, from the lines the workers write (see
-# run_probes): "+PGID[ PGID]", "-PGID" and the numbered report lines, printed as their two
-# lines in number order once every worker has reported: as many reports as the "=COUNT" line
-# of check_services says, or all there are once the pipe is closed. A probe still running
-# time_limit seconds after its start gets SIGTERM as a whole group, and SIGKILL two seconds
-# later if its worker has not reaped it by then. Each start has a number of its own, so that a deadline never applies to a
-# later probe that the system gave the same number. Probes start in turn and all have the same
-# limit, so each list of deadlines is in order and only its first entry is due next.
+# Keeps the probes' time and gathers the report, from the lines the workers write (see run_probes):
+# "+PGID[ PGID]", "-PGID" and the numbered report lines, printed as their two lines in number order
+# once every worker has reported: as many reports as the "=COUNT" line of check_services says, or
+# all there are once the pipe is closed. A probe still running time_limit seconds after its start
+# gets SIGTERM as a whole group, and SIGKILL two seconds later if its worker has not reaped it by
+# then. Each start has a number of its own, so that a deadline never applies to a later probe that
+# the system gave the same number. Probes start in turn and all have the same limit, so each list of
+# deadlines is in order and only its first entry is due next.
 keep_time_and_report() {
     local -a term_groups=() term_starts=() term_due=() kill_groups=() kill_starts=() kill_due=()
     local -a reports=()
     local -A watched=()
-    local term_next=0 kill_next=0 starts=0 expected=-1 message group number read_status limit due now
+    local term_next=0 kill_next=0 starts=0 expected=-1
+    local message group number read_status limit due now
     # Before bash 5, EPOCHREALTIME is no clock, whatever the environment holds.
     ((BASH_VERSINFO[0] >= 5)) || local EPOCHREALTIME=""
     # A clock of whole seconds may fall up to one short of a span it measures.
