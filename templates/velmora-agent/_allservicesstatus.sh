@@ -341,9 +341,7 @@ plain_probe_lines() {
     local IFS=$'\n' names
     names=$'\n'${probe_lines[*]%%=*}
     [[ $names != *$'\n'BASH* && $names != *$'\n'COMP_* && $names != *$'\n'COPROC* ]] || return 1
-    for names in "${probe_lines[@]%%=*}"; do
-        [[ ! -v kept_names[$names] ]] || return 1
-    done
+    ! kept_name "${probe_lines[@]%%=*}"
 }
 
 # Sets the array probe_lines to the lines of the files $1 and $2 (each one that is there),
@@ -383,7 +381,7 @@ plain_env_lines() {
 # first (their words kept as parameters), so that it is exported as written. Elsewhere they
 # stay: freeing them would cost the worker a copy of each page they are on.
 export_probe_env() {
-    if [ -n "$base_names_arrays" ] || agent_arrays "${probe_env[@]%%=*}"; then
+    if [ -n "$base_names_arrays" ] || kept_name "${probe_env[@]%%=*}"; then
         set -- "${base_words[@]}" "${probe_env[@]}"
         unset -v base_env base_words probe_env env_words assigned sorted probe_lines kept_names
         # shellcheck disable=SC2163 # each parameter is a NAME=VALUE word
@@ -393,14 +391,16 @@ export_probe_env() {
     fi
 }
 
-# True when one of the names given is that of an array the agent holds while it starts a
-# probe.
-agent_arrays() {
-    local IFS=' ' line
-    line=" $* "
-    [[ $line == *" base_env "* || $line == *" base_words "* || $line == *" probe_env "* ||
-        $line == *" env_words "* || $line == *" assigned "* || $line == *" sorted "* ||
-        $line == *" probe_lines "* || $line == *" kept_names "* ]]
+# True when one of the names given is in kept_names: one the shell keeps for itself (less
+# the prefixed ones, which shell_variables tells) or an array the agent holds while it starts
+# a probe. Where this is asked, no name the shell keeps is among those given but through an
+# array's name.
+kept_name() {
+    local name
+    for name in "$@"; do
+        [[ ! -v kept_names[$name] ]] || return 0
+    done
+    return 1
 }
 
 # Runs the probes of service $1 from its template copy $3, each script's path after the words
@@ -658,18 +658,17 @@ main() {
     forget_agent_variables
     base_words=()
     for key in "${!base_env[@]}"; do base_words+=("$key=${base_env[$key]}"); done
-    base_names_arrays=""
-    if agent_arrays "${!base_env[@]}"; then base_names_arrays=yes; fi
-
     declare -gA assigned=()
     declare -ga probe_env=() env_words=() sorted=() probe_lines=()
-    # The names of shell_variables and agent_arrays, less the prefixes, for a lookup each.
+    # The names of shell_variables less its prefixes, and the agent's arrays, for a lookup each.
     declare -gA kept_names=([DIRSTACK]=1 [EPOCHREALTIME]=1 [EPOCHSECONDS]=1 [EUID]=1
         [FUNCNAME]=1 [FUNCNEST]=1 [GLOBIGNORE]=1 [GROUPS]=1 [HISTCMD]=1 [IFS]=1 [LINENO]=1
         [MAPFILE]=1 [OPTARG]=1 [OPTERR]=1 [OPTIND]=1 [PIPESTATUS]=1 [POSIXLY_CORRECT]=1 [PPID]=1
         [PS4]=1 [RANDOM]=1 [REPLY]=1 [SECONDS]=1 [SHELLOPTS]=1 [SRANDOM]=1 [TMOUT]=1 [UID]=1
         [_]=1 [base_env]=1 [base_words]=1 [probe_env]=1 [env_words]=1 [assigned]=1 [sorted]=1
         [probe_lines]=1 [kept_names]=1)
+    base_names_arrays=""
+    if kept_name "${!base_env[@]}"; then base_names_arrays=yes; fi
     # The time-keeper is this shell itself, the last command of the pipeline.
     shopt -s lastpipe
     check_services | keep_time_and_report
